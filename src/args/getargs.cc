@@ -1,0 +1,67 @@
+// The option table parser.
+#include "args/getargs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/decimal.h"
+
+const ArgDesc* find_arg(int c, const ArgDesc* table, int table_size)
+{
+    for (int i = 0; i < table_size; ++i)
+        if (table[i].letter == c)
+            return &table[i];
+    return nullptr;
+}
+
+char* set_arg(const ArgDesc* entry, char* p)
+{
+    switch (entry->kind) {
+    case ARG_INT:
+        *static_cast<std::int16_t*>(entry->target) = decimal_value(p);
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return p;
+    case ARG_FLAG:
+        *static_cast<std::int16_t*>(entry->target) = 1;
+        return p;
+    case ARG_CHAR:
+        *static_cast<std::int16_t*>(entry->target) = static_cast<unsigned char>(*p);
+        return *p != '\0' ? p + 1 : p;
+    case ARG_TEXT:
+        *static_cast<const char**>(entry->target) = p;
+        while (*p != '\0')
+            ++p;
+        return p;
+    default:
+        std::fputs("getargs() internal error (bad type)\n", stderr);
+        return p;
+    }
+}
+
+int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fold_case)
+{
+    int count = 1;
+    char** out = argv + 1;
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (arg[0] != '-' && arg[0] != '/') {
+            *out++ = arg;
+            ++count;
+            continue;
+        }
+        char* p = arg + 1;
+        while (*p != '\0') {
+            int c = static_cast<unsigned char>(*p);
+            if (fold_case && c >= 'a' && c <= 'z')
+                c = c - 'a' + 'A';
+            const ArgDesc* entry = find_arg(c, table, table_size);
+            if (entry == nullptr) {
+                std::fprintf(stderr, "Parameter '%c' invalid\n", *p);
+                std::exit(1);
+            }
+            p = set_arg(entry, p + 1);
+        }
+    }
+    return count;
+}

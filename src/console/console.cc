@@ -1,0 +1,349 @@
+// The console on a terminal (ECMA-48 sequences) and as plain rows.
+//
+// On a terminal the cursor is modelled here, not left to the terminal: a
+// line feed keeps the column (sent as IND, ESC D), and a glyph in the last
+// column wraps at once (CR, IND) instead of the terminal's deferred wrap.
+// Attributes become one SGR sequence when they change; CHA moves along the
+// row and CUU/CUD between rows. Every byte that is not BEL, BS, LF or CR is
+// drawn as its code page 437 glyph in UTF-8, so no byte of a message or file
+// name can act as a control character.
+//
+// Elsewhere the current row is kept as 80 cells and written, without
+// trailing blanks, when a line feed or the end of the row closes it: a log
+// holds each row's final state.
+#include "console/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "console/cp437.h"
+#include "console/keyboard.h"
+
+int direct_video = 0;
+int snow_check = 0;
+
+namespace {
+
+constexpr int PLAIN_COLUMNS = 80;
+constexpr int DEFAULT_COLUMNS = 80;
+constexpr int DEFAULT_ROWS = 25;
+// The longest formatted message is well under this.
+constexpr std::size_t PRINTF_BUFFER_SIZE = 512;
+// Terminal output gathered before one write; a glyph with its colour change
+// takes under 32 bytes.
+constexpr std::size_t OUT_BUFFER_SIZE = 2048;
+constexpr std::size_t OUT_RESERVE = 32;
+
+// Signals whose default action ends the program; the terminal is restored
+// first.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM};
+
+int out_fd = 1;
+bool terminal = false;
+int columns = PLAIN_COLUMNS;
+int rows = DEFAULT_ROWS;
+int column = 1;
+int row = 1;
+int attribute = 7;
+int shown_attribute = -1;  // what the terminal shows; -1 is its own default
+
+char out[OUT_BUFFER_SIZE];
+std::size_t out_len = 0;
+
+unsigned char cells[PLAIN_COLUMNS];
+
+void write_all(const char* bytes, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(out_fd, bytes, n);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // nowhere left to tell
+        }
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+void flush_out()
+{
+    write_all(out, out_len);
+    out_len = 0;
+}
+
+void emit(const char* bytes, std::size_t n)
+{
+    if (out_len + n > OUT_BUFFER_SIZE)
+        flush_out();
+    std::memcpy(out + out_len, bytes, n);
+    out_len += n;
+}
+
+void emit_str(const char* s)
+{
+    emit(s, std::strlen(s));
+}
+
+// Appends n in decimal.
+void emit_number(int n)
+{
+    char digits[12];
+    int i = sizeof digits;
+    do {
+        digits[--i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && i > 0);
+    emit(digits + i, sizeof digits - static_cast<std::size_t>(i));
+}
+
+void emit_sgr(int a)
+{
+    // PC colour order (blue first) to ANSI order (red first).
+    static constexpr int ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    emit_str("\x1b[0;");
+    if (a & 0x80)
+        emit_str("5;");
+    int fg = a & 0x0F;
+    emit_number((fg & 8 ? 90 : 30) + ANSI[fg & 7]);
+    emit_str(";");
+    emit_number(40 + ANSI[(a >> 4) & 7]);
+    emit_str("m");
+}
+
+void next_row()
+{
+    if (row < rows)
+        ++row;
+}
+
+bool row_is_blank(std::size_t* length)
+{
+    std::size_t n = PLAIN_COLUMNS;
+    while (n > 0 && cells[n - 1] == ' ')
+        --n;
+    *length = n;
+    return n == 0;
+}
+
+// Writes the plain row without its trailing blanks, then starts a blank one.
+void end_plain_row()
+{
+    char line[PLAIN_COLUMNS * 3 + 1];
+    std::size_t n = 0;
+    std::size_t used;
+    row_is_blank(&used);
+    for (std::size_t i = 0; i < used; ++i)
+        n += cp437_to_utf8(cells[i], line + n);
+    line[n++] = '\n';
+    write_all(line, n);
+    std::memset(cells, ' ', sizeof cells);
+    next_row();
+}
+
+void put_terminal(unsigned char c)
+{
+    switch (c) {
+    case 7:
+        emit("\a", 1);
+        break;
+    case 8:
+        if (column > 1) {
+            --column;
+            emit("\b", 1);
+        }
+        break;
+    case 10:
+        emit("\x1b" "D", 2);
+        next_row();
+        break;
+    case 13:
+        column = 1;
+        emit("\r", 1);
+        break;
+    default:
+        if (out_len + OUT_RESERVE > OUT_BUFFER_SIZE)
+            flush_out();
+        if (attribute != shown_attribute) {
+            emit_sgr(attribute);
+            shown_attribute = attribute;
+        }
+        out_len += cp437_to_utf8(c, out + out_len);
+        if (++column > columns) {
+            emit("\r\x1b" "D", 3);
+            column = 1;
+            next_row();
+        }
+    }
+    if (!direct_video)
+        flush_out();
+}
+
+void put_plain(unsigned char c)
+{
+    switch (c) {
+    case 7:
+        break;
+    case 8:
+        if (column > 1)
+            --column;
+        break;
+    case 10:
+        end_plain_row();
+        break;
+    case 13:
+        column = 1;
+        break;
+    default:
+        cells[column - 1] = c;
+        if (++column > PLAIN_COLUMNS) {
+            end_plain_row();
+            column = 1;
+        }
+    }
+}
+
+extern "C" void end_by_signal(int sig)
+{
+    int saved = errno;
+    console_finish();
+    keyboard_restore();
+    errno = saved;
+    // The handler was reset on entry, and the signal stays blocked until the
+    // handler returns; then its default action ends the program.
+    raise(sig);
+}
+
+} // namespace
+
+void console_open(int fd, bool is_terminal, int width, int height)
+{
+    out_fd = fd;
+    terminal = is_terminal;
+    columns = is_terminal && width > 0 ? width : PLAIN_COLUMNS;
+    rows = height > 0 ? height : DEFAULT_ROWS;
+    column = 1;
+    row = 1;
+    attribute = 7;
+    shown_attribute = -1;
+    out_len = 0;
+    std::memset(cells, ' ', sizeof cells);
+}
+
+void console_start()
+{
+    bool is_terminal = isatty(1) != 0;
+    int width = DEFAULT_COLUMNS;
+    int height = DEFAULT_ROWS;
+    struct winsize ws;
+    if (is_terminal && ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        width = ws.ws_col;
+        height = ws.ws_row;
+    }
+    console_open(1, is_terminal, width, height);
+    std::atexit([] {
+        console_finish();
+        keyboard_restore();
+    });
+    for (int sig : ENDING_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;  // an ignored signal stays ignored, as nohup meant
+        struct sigaction sa {};
+        sa.sa_handler = end_by_signal;
+        sa.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void console_finish()
+{
+    if (terminal) {
+        flush_out();
+        if (shown_attribute != -1) {
+            write_all("\x1b[0m", 4);
+            shown_attribute = -1;
+        }
+        return;
+    }
+    std::size_t used;
+    if (!row_is_blank(&used))
+        end_plain_row();
+}
+
+void set_video(int direct, int snow)
+{
+    direct_video = direct & 1;
+    snow_check = snow & 1;
+}
+
+void color_puts(int a, const char* text)
+{
+    con_attr(a);
+    con_puts(text);
+}
+
+void con_attr(int a)
+{
+    attribute = a & 0xFF;
+}
+
+void con_color(int c)
+{
+    attribute = (attribute & 0x70) | (c & 0x8F);
+}
+
+void con_puts(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (terminal)
+            put_terminal(c);
+        else
+            put_plain(c);
+    }
+    if (terminal)
+        flush_out();
+}
+
+void con_printf(const char* format, ...)
+{
+    char text[PRINTF_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    con_puts(text);
+}
+
+void con_goto(int col, int r)
+{
+    int limit = terminal ? columns : PLAIN_COLUMNS;
+    col = col < 1 ? 1 : (col > limit ? limit : col);
+    r = r < 1 ? 1 : (r > rows ? rows : r);
+    if (terminal) {
+        if (r != row) {
+            emit_str("\x1b[");
+            emit_number(r < row ? row - r : r - row);
+            emit_str(r < row ? "A" : "B");
+        }
+        emit_str("\x1b[");
+        emit_number(col);
+        emit_str("G");
+        flush_out();
+    }
+    column = col;
+    row = r;
+}
+
+int con_row()
+{
+    return row;
+}

@@ -1,0 +1,40 @@
+// The text console: coloured output at a cursor that the program keeps
+// itself, on a terminal or, when standard output is not one, as plain rows.
+#pragma once
+
+// How glyphs reach the screen: 1 builds each call's output and writes it at
+// once, 0 writes every glyph as it is drawn. The picture is the same.
+extern int direct_video;
+// Kept for the old display adapters it served; it changes nothing here.
+extern int snow_check;
+
+// Attributes: bits 0-3 foreground (PC palette), 4-6 background, 7 blink.
+constexpr int ATTR_CYAN = 3;
+constexpr int ATTR_LIGHT_GREEN = 10;
+constexpr int ATTR_LIGHT_CYAN = 11;
+constexpr int ATTR_LIGHT_RED = 12;
+constexpr int ATTR_YELLOW = 14;
+constexpr int ATTR_WHITE = 15;
+
+// Chooses the realisation from standard output and the window size, and
+// arranges that colours and terminal modes are restored however the program
+// ends.
+void console_start();
+
+// Directs the console to fd: a terminal of the given size, or plain rows of
+// 80 cells. console_start uses it; tests call it directly.
+void console_open(int fd, bool terminal, int columns, int rows);
+
+// Writes what is still pending: the current plain row when it holds text,
+// and on a terminal the reset of its colours. Safe in a signal handler.
+void console_finish();
+
+void set_video(int direct, int snow);
+void color_puts(int attribute, const char* text);
+
+void con_attr(int attribute);
+void con_color(int colour);
+void con_puts(const char* text);
+void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_goto(int column, int row);
+int con_row();

@@ -1,0 +1,165 @@
+// The merge: A adds lines of the nodediff, C copies lines of the previous
+// nodelist, D skips them, ";" is a comment, and anything else is reported.
+#include "driver/apply.h"
+
+#include <cstring>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "driver/open.h"
+#include "driver/state.h"
+#include "nodelist/line.h"
+#include "platform/decimal.h"
+
+namespace {
+
+// The percentage stands right after "Progress... ".
+constexpr int PROGRESS_COLUMN = 13;
+constexpr char END_OF_FILE_MARK = 0x1A;
+
+char diff_line[LINE_BUFFER_SIZE];     // commands, and the lines A adds
+char old_line[LINE_BUFFER_SIZE];      // lines of the previous nodelist
+char command_line[LINE_BUFFER_SIZE];  // the command being carried out
+
+// Writes the next `count` lines of the nodediff; the first line any A
+// command reads is the new header, written as it came.
+void add_lines(int count, bool* first_added, std::int64_t* written)
+{
+    for (int i = 0; i < count; ++i) {
+        std::size_t n = stream_read_line(&diff_file, diff_line);
+        if (n == 0)
+            return;  // the nodediff ran out: nothing more to add
+        if (*first_added) {
+            *first_added = false;
+            n = std::strlen(diff_line);
+            if (const char* colon = std::strrchr(diff_line, ':'))
+                official_crc = static_cast<std::uint16_t>(decimal_value(colon + 1));
+        } else {
+            n = crc_line_n(diff_line, n, &actual_crc);
+        }
+        stream_write(&new_list, diff_line, n);
+        *written += static_cast<std::int64_t>(n);
+    }
+}
+
+void copy_lines(int count, std::int64_t* written)
+{
+    for (int i = 0; i < count; ++i) {
+        std::size_t n = stream_read_line(&old_list, old_line);
+        if (n == 0)
+            return;  // the previous nodelist ran out: nothing more to copy
+        n = crc_line_n(old_line, n, &actual_crc);
+        stream_write(&new_list, old_line, n);
+        *written += static_cast<std::int64_t>(n);
+    }
+}
+
+void skip_lines(int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (stream_read_line(&old_list, old_line) == 0)
+            return;
+}
+
+// After the merge: a failed read or write outweighs the checksum.
+bool report_stream_failure()
+{
+    const char* name = nullptr;
+    const char* verb = nullptr;
+    if (old_list.failed) {
+        name = nodelist_name;
+        verb = "read ";
+    } else if (diff_file.failed) {
+        name = nodediff_name;
+        verb = "read ";
+    } else if (new_list.failed) {
+        name = output_name;
+        verb = "write ";
+    } else {
+        return false;
+    }
+    report_could_not_do(verb, name);
+    return true;
+}
+
+} // namespace
+
+int progress_percent(std::int64_t written, std::int64_t total)
+{
+    if (total <= 0)
+        return 0;
+    std::int64_t p = written * 100 / total;
+    return p > 99 ? 99 : static_cast<int>(p);
+}
+
+int apply_nodediff()
+{
+    bool first_added = true;
+    std::int64_t written = 0;
+    std::int64_t total = stream_length(&old_list);
+    int last_shown = -1;
+    actual_crc = 0;
+
+    color_puts(ATTR_CYAN, "Progress... ");
+    while (std::size_t n = stream_read_line(&diff_file, diff_line)) {
+        std::memcpy(command_line, diff_line, n + 1);
+        char command = command_line[0];
+        if (command == ';')
+            continue;
+        int count = decimal_value(command_line + 1);
+        switch (command) {
+        case 'A':
+            add_lines(count, &first_added, &written);
+            break;
+        case 'C':
+            copy_lines(count, &written);
+            break;
+        case 'D':
+            skip_lines(count);
+            break;
+        default:
+            color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
+            color_puts(ATTR_CYAN, "Progress... ");
+        }
+
+        int percent = progress_percent(written, total);
+        if (percent != last_shown) {
+            con_goto(PROGRESS_COLUMN, con_row());
+            con_color(ATTR_YELLOW);
+            con_printf("%02d%%", percent);
+            last_shown = percent;
+        }
+        if (con_key_waiting() && con_read_key() == KEY_ESC) {
+            color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
+            stream_put_byte(&new_list, END_OF_FILE_MARK);
+            keep_files = 1;
+            return FAILURE;
+        }
+    }
+
+    con_goto(PROGRESS_COLUMN, con_row());
+    color_puts(ATTR_WHITE, "*DONE*\r\n\n");
+
+    bool crc_matches = actual_crc == official_crc;
+    if (!crc_matches) {
+        const char improper[] = ";A This nodelist file has an improper CRC!\r\n";
+        stream_write(&new_list, improper, sizeof improper - 1);
+    }
+    stream_put_byte(&new_list, END_OF_FILE_MARK);
+    stream_sync(&new_list);
+
+    if (report_stream_failure())
+        return FAILURE;
+    if (!crc_matches) {
+        con_color(ATTR_LIGHT_GREEN);
+        con_printf("This nodelist file has an improper CRC.\r\n"
+                   "Please check out the problem and correct it.\r\n"
+                   "(Official CRC = %u / Actual CRC = %u)\r\n",
+                   static_cast<unsigned>(official_crc), static_cast<unsigned>(actual_crc));
+        keep_files = 1;
+        return FAILURE;
+    }
+    color_puts(ATTR_YELLOW, output_name);
+    color_puts(ATTR_CYAN, " created.\r\n");
+    return SUCCESS;
+}

@@ -1,0 +1,28 @@
+// Opening the three files and checking that the nodediff fits the nodelist.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What the nodediff's first line says of the nodelist it was made for.
+struct DiffHeader {
+    bool has_colon;        // a colon among the first 80 characters
+    std::int16_t day;      // the issue day just before that colon
+    std::uint16_t crc;     // the checksum just after it
+};
+
+// Reads the fields of a nodediff's first line.
+DiffHeader parse_diff_header(const char* line);
+
+// Refuses an existing new nodelist (or, with option F, deletes it), opens the
+// previous nodelist and the nodediff, checks their pairing, creates the new
+// nodelist and names all three on the screen. 0 when all is ready; 1 after a
+// message, with keep_files set. Streams opened before a failure stay open.
+int open_files();
+
+// Says that name could not be opened (or created) and sets keep_files.
+void report_could_not(const char* name, int creating);
+
+// Says "Could not " with the verb (ending in a blank) and name, and sets
+// keep_files.
+void report_could_not_do(const char* verb, const char* name);

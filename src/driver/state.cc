@@ -1,0 +1,33 @@
+// Definitions of the run's state, and its starting values.
+#include "driver/state.h"
+
+#include <cstring>
+
+char nodelist_base[BASE_BUFFER_SIZE];
+char nodediff_base[BASE_BUFFER_SIZE];
+char nodelist_name[NAME_BUFFER_SIZE];
+char nodediff_name[NAME_BUFFER_SIZE];
+char output_name[NAME_BUFFER_SIZE];
+
+std::int16_t use_bios;
+std::int16_t force_update;
+std::int16_t keep_files;
+
+std::uint16_t actual_crc;
+std::uint16_t official_crc;
+
+Stream old_list;
+Stream diff_file;
+Stream new_list;
+
+void reset_state()
+{
+    std::strcpy(nodelist_base, "NODELIST");
+    std::strcpy(nodediff_base, "NODEDIFF");
+    nodelist_name[0] = nodediff_name[0] = output_name[0] = '\0';
+    use_bios = force_update = keep_files = 0;
+    actual_crc = official_crc = 0;
+    old_list = Stream{};
+    diff_file = Stream{};
+    new_list = Stream{};
+}

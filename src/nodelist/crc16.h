@@ -1,0 +1,15 @@
+// CRC-16 of nodelist text, as announced in a nodelist's header line.
+//
+// Parameters: CRC-16/XMODEM (also called CRC-CCITT with initial value 0).
+//   width 16, polynomial 0x1021, initial value 0x0000, input and output not
+//   reflected, final XOR 0x0000, check value 0x31C3 (over "123456789").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Entry i is the CRC of the single byte i.
+extern const std::uint16_t crc_table[256];
+
+// Folds n bytes into crc and returns the new value.
+std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n);

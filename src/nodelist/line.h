@@ -1,0 +1,18 @@
+// The canonical form of a nodelist body line, and its checksum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Rewrites a NUL-terminated line in place: its line end (one LF, then one CR)
+// and trailing blanks go, CR LF takes their place, and bytes 0x80 to 0xFF
+// become "?". The buffer needs room for two more bytes than the line holds.
+void normalize_line(char* line);
+
+// Normalises the line and returns crc with every byte of the result, its
+// CR LF included, folded in.
+std::uint16_t crc_line(char* line, std::uint16_t crc);
+
+// The same for a line of n bytes as the line reader delivered it (its text
+// still ends at the first NUL); returns the normalised length.
+std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc);

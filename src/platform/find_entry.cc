@@ -1,0 +1,88 @@
+// Directory enumeration with DOS-style matching of short names.
+#include "platform/find_entry.h"
+
+#include <cstring>
+#include <dirent.h>
+
+namespace {
+
+DIR* search_dir = nullptr;
+char search_pattern[NAME_BUFFER_SIZE + 2];  // BASE.* or an exact 8.3 name
+
+char fold(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_folded(const char* a, const char* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+// True for a name of 8.3 shape: a stem of one to eight characters and an
+// optional extension of up to three, with at most the one dot between.
+bool is_short_name(const char* entry)
+{
+    std::size_t len = std::strlen(entry);
+    const char* dot = std::strchr(entry, '.');
+    if (dot == nullptr)
+        return len >= 1 && len <= 8;
+    std::size_t stem = static_cast<std::size_t>(dot - entry);
+    std::size_t ext = len - stem - 1;
+    return stem >= 1 && stem <= 8 && ext <= 3 && std::strchr(dot + 1, '.') == nullptr;
+}
+
+// Advances the open enumeration to the next match; 0 or 1.
+int next_match(char* name)
+{
+    if (search_dir == nullptr)
+        return 1;
+    while (struct dirent* e = readdir(search_dir)) {
+        if (entry_matches(search_pattern, e->d_name)) {
+            std::strcpy(name, e->d_name);  // fits: a short name is at most 12 characters
+            return 0;
+        }
+    }
+    closedir(search_dir);
+    search_dir = nullptr;
+    return 1;
+}
+
+} // namespace
+
+bool entry_matches(const char* pattern, const char* entry)
+{
+    if (!is_short_name(entry))
+        return false;
+    std::size_t plen = std::strlen(pattern);
+    std::size_t elen = std::strlen(entry);
+    if (plen >= 2 && pattern[plen - 2] == '.' && pattern[plen - 1] == '*') {
+        std::size_t base = plen - 2;
+        if (elen < base || !same_folded(pattern, entry, base))
+            return false;
+        // The stem must end where the base does: BASE or BASE.EXT.
+        return elen == base || entry[base] == '.';
+    }
+    return elen == plen && same_folded(pattern, entry, plen);
+}
+
+int find_entry_first(const char* pattern, char* name)
+{
+    if (search_dir != nullptr)
+        closedir(search_dir);
+    if (std::strlen(pattern) >= sizeof search_pattern) {
+        search_dir = nullptr;
+        return 1;
+    }
+    std::strcpy(search_pattern, pattern);
+    search_dir = opendir(".");
+    return next_match(name);
+}
+
+int find_entry_next(char* name)
+{
+    return next_match(name);
+}

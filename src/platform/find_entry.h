@@ -1,0 +1,25 @@
+// Enumerates the current directory for names of the BASE.* family, or for
+// one exact name, as short 8.3 names.
+#pragma once
+
+#include <cstddef>
+
+// An 8.3 name and its NUL.
+constexpr std::size_t NAME_BUFFER_SIZE = 13;
+
+// Starts an enumeration of the current directory. The pattern is either
+// BASE.* (BASE, or BASE.EXT with an extension of up to three characters) or
+// an exact name. Letters match in either case. Only names of 8.3 shape
+// qualify: up to eight characters, then optionally a dot and up to three
+// more, no second dot. Every kind of entry counts, directories included;
+// "." and ".." never do. Returns 0 and the first match's own spelling in
+// `name`, or 1 when nothing matches (and the enumeration is over).
+int find_entry_first(const char* pattern, char* name);
+
+// The next match of the enumeration begun by find_entry_first; 0 or 1 as
+// there. Entries come in the order the directory yields them.
+int find_entry_next(char* name);
+
+// Matches one directory entry's name against a pattern, as the enumeration
+// does; true on a match.
+bool entry_matches(const char* pattern, const char* entry);

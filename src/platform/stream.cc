@@ -1,0 +1,164 @@
+// Buffered byte streams over read(2) and write(2).
+#include "platform/stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes all n bytes, riding out interruptions and short writes.
+int write_all(int fd, const char* bytes, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
+
+// Refills the read buffer; false at the end of the file or on an error.
+bool refill(Stream* s)
+{
+    if (s->at_end)
+        return false;
+    for (;;) {
+        ssize_t got = read(s->fd, s->buffer, STREAM_BUFFER_SIZE);
+        if (got > 0) {
+            s->pos = 0;
+            s->len = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            s->failed = true;
+        s->at_end = true;
+        return false;
+    }
+}
+
+int flush(Stream* s)
+{
+    if (!s->writing)
+        return s->failed ? 1 : 0;
+    if (s->pos > 0 && !s->failed && write_all(s->fd, s->buffer, s->pos) != 0)
+        s->failed = true;
+    s->pos = 0;
+    return s->failed ? 1 : 0;
+}
+
+} // namespace
+
+int stream_open_read(Stream* s, const char* name, char* buffer)
+{
+    // Non-blocking, so that a FIFO cannot hang the open; it is refused below.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *s = Stream{};
+    s->fd = fd;
+    s->buffer = buffer;
+    return 0;
+}
+
+int stream_create(Stream* s, const char* name, char* buffer)
+{
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *s = Stream{};
+    s->fd = fd;
+    s->buffer = buffer;
+    s->writing = true;
+    return 0;
+}
+
+std::size_t stream_read_line(Stream* s, char* line)
+{
+    std::size_t n = 0;
+    for (;;) {
+        if (s->pos == s->len && !refill(s))
+            break;
+        std::size_t room = LINE_READ_MAX - n;
+        std::size_t avail = s->len - s->pos;
+        std::size_t take = avail < room ? avail : room;
+        const char* from = s->buffer + s->pos;
+        const void* lf = std::memchr(from, '\n', take);
+        if (lf != nullptr)
+            take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+        std::memcpy(line + n, from, take);
+        s->pos += take;
+        n += take;
+        if (lf != nullptr || n == LINE_READ_MAX)
+            break;
+    }
+    if (n > 0)
+        line[n] = '\0';
+    return n;
+}
+
+void stream_write(Stream* s, const char* bytes, std::size_t n)
+{
+    while (n > 0) {
+        std::size_t room = STREAM_BUFFER_SIZE - s->pos;
+        std::size_t take = n < room ? n : room;
+        std::memcpy(s->buffer + s->pos, bytes, take);
+        s->pos += take;
+        bytes += take;
+        n -= take;
+        if (s->pos == STREAM_BUFFER_SIZE)
+            flush(s);
+    }
+}
+
+void stream_put_byte(Stream* s, char byte)
+{
+    stream_write(s, &byte, 1);
+}
+
+int stream_sync(Stream* s)
+{
+    if (flush(s) == 0 && fsync(s->fd) != 0)
+        s->failed = true;
+    return s->failed ? 1 : 0;
+}
+
+int stream_close(Stream* s)
+{
+    if (!stream_is_open(s))
+        return 0;
+    flush(s);
+    if (close(s->fd) != 0 && errno != EINTR)
+        s->failed = true;
+    s->fd = -1;
+    return s->failed ? 1 : 0;
+}
+
+std::int64_t stream_length(const Stream* s)
+{
+    struct stat st;
+    if (fstat(s->fd, &st) != 0)
+        return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}

@@ -1,0 +1,56 @@
+// Buffered byte streams over file descriptors: binary, no translation of
+// CR, LF or 0x1A, each with a caller-supplied 4096-byte buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Every stream transfers through a buffer of this size: reads fill it, and
+// writes go out only once it is full, so the system sees 4096-byte calls.
+constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
+
+// The line reader delivers at most this many bytes; longer lines arrive in
+// pieces of this size.
+constexpr std::size_t LINE_READ_MAX = 255;
+
+// Room a line buffer needs: a full piece, the CR LF that normalisation may
+// add, and the NUL.
+constexpr std::size_t LINE_BUFFER_SIZE = LINE_READ_MAX + 3;
+
+struct Stream {
+    int fd = -1;
+    char* buffer = nullptr;
+    std::size_t pos = 0;  // next byte to read, or bytes held for writing
+    std::size_t len = 0;  // bytes held for reading
+    bool writing = false;
+    bool at_end = false;
+    bool failed = false;  // a read, write, flush or sync went wrong
+};
+
+// Opens a regular file for reading; 0 on success, 1 when it cannot be opened
+// or is a directory, a device or any other kind of file.
+int stream_open_read(Stream* s, const char* name, char* buffer);
+
+// Creates a file for writing, or empties it when it exists; 0 or 1.
+int stream_create(Stream* s, const char* name, char* buffer);
+
+// Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
+// ends it with NUL. Returns the number of bytes read; 0 at the end of the
+// file (or after a read error), leaving the line untouched.
+std::size_t stream_read_line(Stream* s, char* line);
+
+// Queues bytes for writing. A failed write marks the stream failed.
+void stream_write(Stream* s, const char* bytes, std::size_t n);
+void stream_put_byte(Stream* s, char byte);
+
+// Writes out what the buffer holds and forces the file to disk; 0 or 1.
+int stream_sync(Stream* s);
+
+// Writes out what the buffer holds and closes; 0, or 1 when anything failed.
+// A stream that was never opened is skipped.
+int stream_close(Stream* s);
+
+// Length of the open file in bytes.
+std::int64_t stream_length(const Stream* s);
+
+inline bool stream_is_open(const Stream* s) { return s->fd >= 0; }
