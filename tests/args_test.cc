@@ -1,0 +1,127 @@
+// The option table parser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "args/getargs.h"
+
+namespace {
+
+struct Flags {
+    std::int16_t b = 0, f = 0, k = 0;
+};
+
+struct ArgCase {
+    std::vector<std::string> args;  // after the program name
+    Flags flags;
+    std::vector<std::string> rest;
+};
+
+// Runs getargs with the program's own table of B, F and K.
+int parse(std::vector<std::string> args, Flags* flags, std::vector<std::string>* rest)
+{
+    const ArgDesc table[] = {{'B', ARG_FLAG, &flags->b}, {'F', ARG_FLAG, &flags->f}, {'K', ARG_FLAG, &flags->k}};
+    args.insert(args.begin(), "splicer");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    int count = getargs(static_cast<int>(argv.size()), argv.data(), table, 3, 1);
+    rest->clear();
+    for (int i = 1; i < count; ++i)
+        rest->push_back(argv[static_cast<std::size_t>(i)]);
+    return count;
+}
+
+TEST(GetArgs, FlagsAndRemainingNames)
+{
+    const ArgCase cases[] = {
+        {{}, {}, {}},
+        {{"-b"}, {1, 0, 0}, {}},
+        {{"-B"}, {1, 0, 0}, {}},
+        {{"/b"}, {1, 0, 0}, {}},
+        {{"/B"}, {1, 0, 0}, {}},
+        {{"-bfk"}, {1, 1, 1}, {}},
+        {{"/Kf"}, {0, 1, 1}, {}},
+        {{"-"}, {}, {}},
+        {{"/"}, {}, {}},
+        {{"list", "-k", "diff", "/b"}, {1, 0, 1}, {"list", "diff"}},
+        {{"-f", "one", "two", "three"}, {0, 1, 0}, {"one", "two", "three"}},
+        {{"?x"}, {}, {"?x"}},
+    };
+    for (const ArgCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Flags flags;
+        std::vector<std::string> rest;
+        int count = parse(c.args, &flags, &rest);
+        EXPECT_EQ(count, static_cast<int>(c.rest.size()) + 1);
+        EXPECT_EQ(rest, c.rest);
+        EXPECT_EQ(flags.b, c.flags.b);
+        EXPECT_EQ(flags.f, c.flags.f);
+        EXPECT_EQ(flags.k, c.flags.k);
+    }
+}
+
+TEST(GetArgs, UnknownLetterEndsTheProgramAsTyped)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"-x"}, "^Parameter 'x' invalid\n$"},
+        {{"-bX"}, "^Parameter 'X' invalid\n$"},
+        {{"-?"}, "^Parameter '\\?' invalid\n$"},
+        {{"/?"}, "^Parameter '\\?' invalid\n$"},
+        {{"name", "-k", "-kq"}, "^Parameter 'q' invalid\n$"},
+        {{"-\xe9"}, "^Parameter '\xe9' invalid\n$"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Flags flags;
+        std::vector<std::string> rest;
+        EXPECT_EXIT(parse(args, &flags, &rest), testing::ExitedWithCode(1), message);
+    }
+}
+
+TEST(GetArgs, OtherKindsTakeTheirValues)
+{
+    std::int16_t n = 0, c = 0, unfolded = 0;
+    const char* text = nullptr;
+    const ArgDesc table[] = {{'N', ARG_INT, &n}, {'C', ARG_CHAR, &c}, {'T', ARG_TEXT, &text}, {'u', ARG_FLAG, &unfolded}};
+    char a0[] = "p", a1[] = "-N70000", a2[] = "-Cz", a3[] = "-uTrest-of-it", a4[] = "name";
+    char* argv[] = {a0, a1, a2, a3, a4};
+    // Without folding only exact letters match.
+    EXPECT_EQ(getargs(5, argv, table, 4, 0), 2);
+    EXPECT_EQ(n, 4464);  // 70000 wraps to 16 bits
+    EXPECT_EQ(c, 'z');
+    EXPECT_EQ(unfolded, 1);
+    EXPECT_STREQ(text, "rest-of-it");
+    EXPECT_STREQ(argv[1], "name");
+}
+
+TEST(GetArgs, CharOptionAtTheEndTakesZero)
+{
+    std::int16_t c = 5;
+    const ArgDesc table[] = {{'C', ARG_CHAR, &c}};
+    char a0[] = "p", a1[] = "-C";
+    char* argv[] = {a0, a1};
+    EXPECT_EQ(getargs(2, argv, table, 1, 1), 1);
+    EXPECT_EQ(c, 0);
+}
+
+TEST(GetArgs, BadKindIsReportedAndSkipped)
+{
+    std::int16_t k = 0;
+    const ArgDesc table[] = {{'Z', 9, nullptr}, {'K', ARG_FLAG, &k}};
+    char a0[] = "p", a1[] = "-zk";
+    char* argv[] = {a0, a1};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(getargs(2, argv, table, 2, 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "getargs() internal error (bad type)\n");
+    EXPECT_EQ(k, 1);
+}
+
+TEST(GetArgs, HighCharacterNeverMatches)
+{
+    // 0xC2 has 0x42 ('B') in its low seven bits.
+    EXPECT_EQ(find_arg(0xC2, std::array<ArgDesc, 1>{{{'B', ARG_FLAG, nullptr}}}.data(), 1), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// Day numbers, the newest-of-family rule, and short-name matching.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/discover.h"
+#include "driver/state.h"
+#include "platform/find_entry.h"
+#include "support.h"
+
+namespace {
+
+TEST(DayNumber, FromTheLastExtension)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"NODELIST.081", 81}, {"NODELIST.8", 8},    {"NODELIST", 0},  {"NODELIST.ZIP", 0},
+        {"NODELIST.*", 0},    {"NODELIST.1A", 1},   {"NODELIST.", 0}, {"A.B.365", 365},
+    };
+    for (const auto& [name, day] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(day_number(name), day);
+    }
+}
+
+TEST(NewerDay, WithinAYearAndAcrossItsEnd)
+{
+    struct Case {
+        int d, best;
+        bool newer;
+    };
+    const Case cases[] = {
+        {88, 81, true},   {81, 88, false},  {81, 81, false},  // an equal day keeps the first
+        {5, 360, true},   {360, 5, false},                    // the year has turned
+        {310, 10, false}, {10, 310, false},                   // exactly 300 apart: neither replaces
+        {311, 10, false}, {10, 311, true},  {309, 10, true},  {10, 309, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.d) + " over " + std::to_string(c.best));
+        EXPECT_EQ(is_newer_day(static_cast<std::int16_t>(c.d), static_cast<std::int16_t>(c.best)), c.newer);
+    }
+}
+
+TEST(EntryMatches, ShortNamesOfTheFamily)
+{
+    struct Case {
+        const char* pattern;
+        const char* entry;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"NODELIST.*", "NODELIST.081", true},   {"NODELIST.*", "nodelist.081", true},
+        {"NODELIST.*", "NodeList.Z88", true},   {"NODELIST.*", "NODELIST", true},
+        {"NODELIST.*", "NODELIST.", true},      {"NODELIST.*", "NODELIST.0812", false},
+        {"NODELIST.*", "NODELIST.08.1", false}, {"NODELIST.*", "NODELISTS.081", false},
+        {"NODELIST.*", "NODELIS.081", false},   {"NODELIST.*", "OLD.NODELIST.081", false},
+        {"NL.*", "NL.081", true},               {"NL.*", "NLX.081", false},
+        {"NODELIST.088", "nodelist.088", true}, {"NODELIST.088", "NODELIST.0880", false},
+        {"NODELIST.088", "NODELIST.08", false}, {".*", ".081", false},
+        {".*", ".", false},                     {".*", "..", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.entry);
+        EXPECT_EQ(entry_matches(c.pattern, c.entry), c.matches);
+    }
+}
+
+// Discovery in a real directory; the order readdir gives cannot be chosen,
+// so these cases hold in any order.
+TEST(FindNewest, ChoosesByDayNumber)
+{
+    struct Case {
+        std::vector<std::string> files;
+        std::string nodelist, nodediff, output;
+    };
+    const Case cases[] = {
+        {{"NODELIST.081", "NODELIST.088", "NODEDIFF.088"}, "NODELIST.088", "NODEDIFF.088", "NODELIST.088"},
+        {{"NODELIST.360", "NODELIST.005", "NODEDIFF.012"}, "NODELIST.005", "NODEDIFF.012", "NODELIST.012"},
+        {{"nodelist.081", "NodeDiff.a88", "NODEDIFF.LONGER"}, "nodelist.081", "NodeDiff.a88", "NODELIST.a88"},
+        {{"NODELIST.081", "NODEDIFF"}, "NODELIST.081", "NODEDIFF", "NODELIST."},
+        {{"NODELIST.081"}, "NODELIST.081", "NODEDIFF.*", "NODELIST."},
+        {{"NODEDIFF.088", "NODELIST.ARC"}, "NODELIST.ARC", "NODEDIFF.088", "NODELIST.088"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.files));
+        ScratchDir dir;
+        for (const std::string& f : c.files)
+            dir.write(f, "");
+        InDirectory in(dir.path());
+        reset_state();
+        std::strcpy(nodelist_name, "NODELIST.*");
+        std::strcpy(nodediff_name, "NODEDIFF.*");
+        std::strcpy(output_name, "NODELIST.");
+        find_nodelist();
+        EXPECT_EQ(find_nodediff(), c.nodediff == "NODEDIFF.*" ? 1 : 0);
+        EXPECT_EQ(nodelist_name, c.nodelist);
+        EXPECT_EQ(nodediff_name, c.nodediff);
+        EXPECT_EQ(output_name, c.output);
+    }
+}
+
+TEST(FindNewest, EmptyFamilyKeepsThePattern)
+{
+    ScratchDir dir;
+    dir.write("OTHER.081", "");
+    InDirectory in(dir.path());
+    reset_state();
+    std::strcpy(nodelist_name, "NODELIST.*");
+    find_nodelist();
+    EXPECT_STREQ(nodelist_name, "NODELIST.*");
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// Line normalisation and the CRC-16.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "nodelist/crc16.h"
+#include "nodelist/line.h"
+#include "support.h"
+
+namespace {
+
+TEST(Crc16, CheckValueAndTableCorners)
+{
+    EXPECT_EQ(crc_update(0, "123456789", 9), 0x31C3);
+    EXPECT_EQ(crc_table[0], 0x0000);
+    EXPECT_EQ(crc_table[1], 0x1021);
+    EXPECT_EQ(crc_table[2], 0x2042);
+    EXPECT_EQ(crc_table[3], 0x3063);
+    EXPECT_EQ(crc_table[254], 0x0ED1);
+    EXPECT_EQ(crc_table[255], 0x1EF0);
+}
+
+TEST(Crc16, AgreesWithBitwiseReferenceAtEveryLength)
+{
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>((i * 131 + 7) & 0xFF);
+    for (std::size_t len = 0; len <= bytes.size(); len += 7) {
+        SCOPED_TRACE(len);
+        std::uint16_t expected = reference_crc(bytes.substr(0, len));
+        EXPECT_EQ(crc_update(0, bytes.data(), len), expected);
+        // Folding a prefix first must give the same as folding it all.
+        std::size_t cut = len / 3;
+        EXPECT_EQ(crc_update(crc_update(0, bytes.data(), cut), bytes.data() + cut, len - cut), expected);
+    }
+}
+
+TEST(NormalizeLine, CanonicalForms)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc  \r\n", "abc\r\n"},
+        {"abc\n", "abc\r\n"},
+        {"abc", "abc\r\n"},
+        {"abc\r\r\n", "abc\r\r\n"},
+        {"abc\t\r\n", "abc\t\r\n"},
+        {"   \r\n", "\r\n"},
+        {"", "\r\n"},
+        {"\n", "\r\n"},
+        {"a\x8e" "b\xff\r\n", "a?b?\r\n"},
+        {"abc \n\n", "abc \n\r\n"},
+        {"trailing blanks then CR \r  \r\n", "trailing blanks then CR \r\r\n"},
+        {"0123456789\x80" "abcdefgh\x81", "0123456789?abcdefgh?\r\n"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(testing::PrintToString(in));
+        char line[300] = {};
+        std::memcpy(line, in.data(), in.size());
+        normalize_line(line);
+        EXPECT_EQ(std::string(line), out);
+    }
+}
+
+TEST(NormalizeLine, FullPieceGainsLineEnd)
+{
+    char line[258] = {};
+    std::memset(line, 'x', 255);
+    normalize_line(line);
+    EXPECT_EQ(std::strlen(line), 257u);
+    EXPECT_EQ(std::string(line + 254), "x\r\n");
+}
+
+TEST(CrcLine, ChecksumsTheNormalisedBytes)
+{
+    char line[32] = "a\x8e" "b  \n";
+    EXPECT_EQ(crc_line(line, 0), reference_crc("a?b\r\n"));
+    EXPECT_STREQ(line, "a?b\r\n");
+    char again[32] = "next\r\n";
+    EXPECT_EQ(crc_line(again, reference_crc("a?b\r\n")), reference_crc("a?b\r\nnext\r\n"));
+}
+
+TEST(CrcLine, TextEndsAtANul)
+{
+    char line[32] = "ab\0cd  \r\n";
+    std::uint16_t crc = 0;
+    EXPECT_EQ(crc_line_n(line, 9, &crc), 4u);
+    EXPECT_EQ(std::string(line, 5), std::string("ab\r\n\0", 5));
+    EXPECT_EQ(crc, reference_crc("ab\r\n"));
+}
+
+} // namespace

@@ -1,0 +1,178 @@
+// End to end: the built program in a scratch directory, with redirected
+// input and output, checked by its status, transcript and the exact bytes of
+// every file it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string L1 = ";S A test net\r\n";
+const std::string L2 = "Host,100,Net_One,Town,Ann_Host,1-555-0100,9600,CM\r\n";
+const std::string L3 = ",1,Node_One,Town,Bob_One,1-555-0101,9600,CM\r\n";
+const std::string L4 = ",2,Node_Two,Town,Cy_Two,1-555-0102,2400\r\n";
+const std::string L5 = ",3,Node_Three,Town,Di_Three,1-555-0103,9600\r\n";
+const std::string NEW4 = ",4,Node_Four,Town,Ed_Four,1-555-0104,9600,XA\r\n";
+
+const std::string OLD_BODY = L1 + L2 + L3 + L4 + L5;
+const std::string NEW_BODY = L1 + L2 + L3 + NEW4 + L5;
+const std::string OLD = make_nodelist(81, OLD_BODY);
+const std::string OLD_HEADER = header_line(81, reference_crc(OLD_BODY));
+const std::string NEW_HEADER = header_line(88, reference_crc(NEW_BODY));
+const std::string NEW = NEW_HEADER + NEW_BODY + "\x1a";
+
+// The nodediff from OLD to NEW, with the new header's line given.
+std::string diff_with(const std::string& new_header, const std::string& commands)
+{
+    return OLD_HEADER + "D1\r\nA1\r\n" + new_header + commands;
+}
+const std::string DIFF = diff_with(NEW_HEADER, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
+
+const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
+
+const std::string USAGE =
+    "Syntax:  SPLICER [options] [nodelist nodediff]\n"
+    "\n"
+    "-B   Use BIOS for video output.\n"
+    "-F   Force merge even if new nodelist file exists.\n"
+    "-K   Keep old nodelist and nodediff files.\n"
+    "\n"
+    "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
+    "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"
+    "\n"
+    "Refer to the documentation for more complete information.\n";
+
+std::string announce(const std::string& old_name, const std::string& diff_name, const std::string& new_name)
+{
+    return "Previous nodelist file... " + old_name + "\n Current nodediff file... " + diff_name +
+           "\nCreating nodelist file... " + new_name + "\n\n";
+}
+
+const std::string DEFAULT_NAMES = announce("NODELIST.081", "NODEDIFF.088", "NODELIST.088");
+
+// The percentage shown once `written` bytes of the new nodelist are out.
+std::string percent(std::size_t written)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02zu%%", std::min<std::size_t>(99, written * 100 / OLD.size()));
+    return text;
+}
+
+std::string improper_crc(unsigned official, unsigned actual)
+{
+    return "Progress... *DONE*\n\nThis nodelist file has an improper CRC.\n"
+           "Please check out the problem and correct it.\n(Official CRC = " +
+           std::to_string(official) + " / Actual CRC = " + std::to_string(actual) + ")\n";
+}
+
+const std::string DONE = "Progress... *DONE*\n\nNODELIST.088 created.\n";
+
+const Files TYPICAL = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}};
+
+struct Scenario {
+    const char* name;
+    Files before;
+    std::vector<std::string> args;
+    std::string input;   // standard input: every byte a keystroke
+    int status;
+    std::string shown;   // standard output after the banner
+    Files after;         // every file left, byte for byte
+    std::string error = "";  // standard error
+};
+
+std::vector<Scenario> scenarios()
+{
+    const std::string bad_header = header_line(88, 54321);
+    const std::string bad_diff = diff_with(bad_header, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
+    const std::string truncated = diff_with(NEW_HEADER, "C3\r\nD1\r\nA2\r\n" + NEW4);
+    const std::string with_invalid = diff_with(NEW_HEADER, "C3\r\nc1\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n\x1a");
+    const std::string old_074 = make_nodelist(74, OLD_BODY);
+    const std::size_t after_c3 = NEW_HEADER.size() + L1.size() + L2.size() + L3.size();
+    const std::string invalid = "   Invalid line encountered!\n";
+
+    return {
+        {"Typical", TYPICAL, {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"KeepOption", TYPICAL, {"-K"}, "", 0, DEFAULT_NAMES + DONE,
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
+        {"BiosOptionLooksTheSame", TYPICAL, {"/b"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"BadChecksum", {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}}, {}, "", 1,
+         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)),
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
+          {"NODELIST.088", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
+        {"MismatchedPair", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}, {}, "", 1,
+         "NODEDIFF.088 doesn't match NODELIST.074.\n", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}},
+        {"ExistingOutputRefused", {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {},
+         "", 1, "NODELIST.088 already exists.\n\nUse the \"-F\" option to force an update.\n",
+         {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
+        {"ExistingOutputForced", {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}},
+         {"-f"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
+         "Could not open NODELIST.*.\n", {{"NODEDIFF.088", DIFF}}},
+        {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n",
+         {{"NODELIST.081", OLD}}},
+        {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",
+         {{"NODEDIFF.088", DIFF}}},
+        // One key is read after each command: D1, A1, then Esc after C3.
+        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1,
+         DEFAULT_NAMES + "Progress... " + percent(after_c3) + "\n\nProgram terminated by user.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF},
+          {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + "\x1a"}}},
+        {"OtherKeysIgnored", TYPICAL, {}, "x\r\n q", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"InvalidLinesAndFinalEofMark", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {}, "", 0,
+         DEFAULT_NAMES + "Progress... " + percent(after_c3) + invalid + "Progress... " +
+             percent(NEW.size() - 1) + invalid + DONE,
+         {{"NODELIST.088", NEW}}},
+        {"TruncatedNodediff", {{"NODELIST.081", OLD}, {"NODEDIFF.088", truncated}}, {}, "", 1,
+         DEFAULT_NAMES + improper_crc(reference_crc(NEW_BODY), reference_crc(L1 + L2 + L3 + NEW4)),
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", truncated},
+          {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + NEW4 + IMPROPER + "\x1a"}}},
+        {"LowerCaseNames", {{"nodelist.081", OLD}, {"nodediff.088", DIFF}}, {}, "", 0,
+         announce("nodelist.081", "nodediff.088", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
+        {"AlternateBaseNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"NODELIST.080", "other"}},
+         {"mylistfile", "mydiff"}, "", 0,
+         announce("MYLISTFI.081", "MYDIFF.088", "MYLISTFI.088") + "Progress... *DONE*\n\nMYLISTFI.088 created.\n",
+         {{"MYLISTFI.088", NEW}, {"NODELIST.080", "other"}}},
+        {"OptionBetweenNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}}, {"mylistfile", "-k", "mydiff"}, "",
+         0, announce("MYLISTFI.081", "MYDIFF.088", "MYLISTFI.088") + "Progress... *DONE*\n\nMYLISTFI.088 created.\n",
+         {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"MYLISTFI.088", NEW}}},
+        {"QuestionMarkShowsUsage", TYPICAL, {"?"}, "", 1, USAGE, TYPICAL},
+        {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
+        {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},
+        {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
+        {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        {"QuestionMarkOptionIsInvalid", TYPICAL, {"?", "/?"}, "", 1, "", TYPICAL, "Parameter '?' invalid\n"},
+    };
+}
+
+void PrintTo(const Scenario& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class RunTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(RunTest, StatusTranscriptAndFiles)
+{
+    const Scenario& s = GetParam();
+    ScratchDir dir;
+    for (const auto& [name, bytes] : s.before)
+        dir.write(name, bytes);
+    RunResult r = run_splicer(dir.path(), s.args, s.input);
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.out, BANNER + s.shown);
+    EXPECT_EQ(r.err, s.error);
+    EXPECT_EQ(dir.files(), s.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& p) { return p.param.name; });
+
+} // namespace

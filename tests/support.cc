@@ -1,0 +1,130 @@
+// Test helpers.
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char* const BANNER =
+    "\n"
+    "Splicer v1.30 \u2219 Mar 30 1991 \u2219 FTSC Nodelist/Nodediff Merge Utility\n"
+    "Copyright (c) 2026 the Splicer authors\n"
+    "\n";
+
+ScratchDir::ScratchDir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/splicer-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+        std::abort();
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+}
+
+std::map<std::string, std::string> ScratchDir::files() const
+{
+    std::map<std::string, std::string> result;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+        if (e.is_regular_file())
+            result[e.path().filename().string()] = read_file(e.path().string());
+    return result;
+}
+
+InDirectory::InDirectory(const std::string& dir)
+{
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr || chdir(dir.c_str()) != 0)
+        std::abort();
+    previous_ = cwd;
+}
+
+InDirectory::~InDirectory()
+{
+    if (chdir(previous_.c_str()) != 0)
+        std::abort();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::uint16_t reference_crc(const std::string& bytes)
+{
+    std::uint16_t crc = 0;
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        crc = static_cast<std::uint16_t>(crc ^ (b << 8));
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+std::string header_line(int day, std::uint16_t crc)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, ";A Test Nodelist for day %d -- Day number %03d : %u\r\n", day, day,
+                  static_cast<unsigned>(crc));
+    return line;
+}
+
+std::string make_nodelist(int day, const std::string& body, int crc)
+{
+    std::uint16_t announced = crc >= 0 ? static_cast<std::uint16_t>(crc) : reference_crc(body);
+    return header_line(day, announced) + body + "\x1a";
+}
+
+RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_bytes)
+{
+    ScratchDir io;
+    io.write("in", stdin_bytes);
+    std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(SPLICER_BINARY));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd_in = open(in.c_str(), O_RDONLY);
+        int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd_in < 0 || fd_out < 0 || fd_err < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0 ||
+            dup2(fd_err, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(125);
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
+    RunResult r;
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid)
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: scratch directories, files, a reference
+// checksum, and running the built program.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh directory under TMPDIR, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const;
+    // Every regular file in the directory, by name.
+    std::map<std::string, std::string> files() const;
+
+private:
+    std::string path_;
+};
+
+// Changes into a directory for the lifetime of the object.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir);
+    ~InDirectory();
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::string previous_;
+};
+
+std::string read_file(const std::string& path);
+
+// CRC-16/XMODEM bit by bit, independent of the program's table.
+std::uint16_t reference_crc(const std::string& bytes);
+
+// A nodelist of the given day: its header announces the body's checksum
+// (or `crc` when given), and a 0x1A ends it.
+std::string make_nodelist(int day, const std::string& body, int crc = -1);
+std::string header_line(int day, std::uint16_t crc);
+
+struct RunResult {
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the built splicer in dir with args, standard input from stdin_bytes
+// (a file) and standard output and error captured in files.
+RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_bytes = "");
+
+// What every run shows first, in plain mode.
+extern const char* const BANNER;
