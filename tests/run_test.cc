@@ -97,6 +97,7 @@ std::vector<Scenario> scenarios()
     const std::string old_074 = make_nodelist(74, OLD_BODY);
     const std::size_t after_c3 = NEW_HEADER.size() + L1.size() + L2.size() + L3.size();
     const std::string invalid = "   Invalid line encountered!\n";
+    const std::string empty_diff = OLD_HEADER + "A1\r\n" + header_line(88, 0) + "C5\r\n";
 
     return {
         {"Typical", TYPICAL, {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
@@ -143,6 +144,11 @@ std::vector<Scenario> scenarios()
         {"OptionBetweenNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}}, {"mylistfile", "-k", "mydiff"}, "",
          0, announce("MYLISTFI.081", "MYDIFF.088", "MYLISTFI.088") + "Progress... *DONE*\n\nMYLISTFI.088 created.\n",
          {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"MYLISTFI.088", NEW}}},
+        {"DirectoryAsNodelist", {{"NODELIST.081/", ""}, {"NODEDIFF.088", DIFF}}, {}, "", 1,
+         "Could not open NODELIST.081.\n", {{"NODEDIFF.088", DIFF}}},
+        // Nothing to copy: the C command stops at once and the percentage stays 0.
+        {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 0,
+         DEFAULT_NAMES + DONE, {{"NODELIST.088", header_line(88, 0) + "\x1a"}}},
         {"QuestionMarkShowsUsage", TYPICAL, {"?"}, "", 1, USAGE, TYPICAL},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
         {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},
@@ -164,7 +170,10 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
     const Scenario& s = GetParam();
     ScratchDir dir;
     for (const auto& [name, bytes] : s.before)
-        dir.write(name, bytes);
+        if (name.back() == '/')
+            dir.make_directory(name);
+        else
+            dir.write(name, bytes);
     RunResult r = run_splicer(dir.path(), s.args, s.input);
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.out, BANNER + s.shown);

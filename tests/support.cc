@@ -40,6 +40,11 @@ void ScratchDir::write(const std::string& name, const std::string& bytes) const
     std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
 }
 
+void ScratchDir::make_directory(const std::string& name) const
+{
+    std::filesystem::create_directory(path_ + "/" + name);
+}
+
 std::map<std::string, std::string> ScratchDir::files() const
 {
     std::map<std::string, std::string> result;

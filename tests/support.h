@@ -16,6 +16,7 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
     void write(const std::string& name, const std::string& bytes) const;
+    void make_directory(const std::string& name) const;
     // Every regular file in the directory, by name.
     std::map<std::string, std::string> files() const;
 
