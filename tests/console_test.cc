@@ -78,6 +78,14 @@ TEST_F(ConsoleTest, PlainGotoOverwritesTheRow)
     EXPECT_EQ(output(), "Progress... *DONE*\n");
 }
 
+TEST_F(ConsoleTest, NamesAreDrawnAsGlyphsOnly)
+{
+    open_console(false);
+    color_puts_name(14, "A\nB\r\b\a.081");
+    con_puts("\r\n");
+    EXPECT_EQ(output(), "A\u25d9B\u266a\u25d8\u2022.081\n");
+}
+
 TEST_F(ConsoleTest, TerminalColoursAndControls)
 {
     open_console(true);

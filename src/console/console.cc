@@ -147,9 +147,10 @@ void end_plain_row()
     next_row();
 }
 
-void put_terminal(unsigned char c)
+// Draws one byte; with `literal`, control bytes are drawn as glyphs too.
+void put_terminal(unsigned char c, bool literal)
 {
-    switch (c) {
+    switch (literal ? -1 : c) {
     case 7:
         emit("\a", 1);
         break;
@@ -185,9 +186,9 @@ void put_terminal(unsigned char c)
         flush_out();
 }
 
-void put_plain(unsigned char c)
+void put_plain(unsigned char c, bool literal)
 {
-    switch (c) {
+    switch (literal ? -1 : c) {
     case 7:
         break;
     case 8:
@@ -207,6 +208,20 @@ void put_plain(unsigned char c)
             column = 1;
         }
     }
+}
+
+// Writes text at the cursor; with `literal`, every byte is drawn as a glyph.
+void put_text(const char* text, bool literal)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (terminal)
+            put_terminal(c, literal);
+        else
+            put_plain(c, literal);
+    }
+    if (terminal)
+        flush_out();
 }
 
 extern "C" void end_by_signal(int sig)
@@ -290,6 +305,17 @@ void color_puts(int a, const char* text)
     con_puts(text);
 }
 
+void color_puts_name(int a, const char* name)
+{
+    con_attr(a);
+    put_text(name, true);
+}
+
+void con_puts(const char* text)
+{
+    put_text(text, false);
+}
+
 void con_attr(int a)
 {
     attribute = a & 0xFF;
@@ -300,18 +326,6 @@ void con_color(int c)
     attribute = (attribute & 0x70) | (c & 0x8F);
 }
 
-void con_puts(const char* text)
-{
-    for (const char* p = text; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (terminal)
-            put_terminal(c);
-        else
-            put_plain(c);
-    }
-    if (terminal)
-        flush_out();
-}
 
 void con_printf(const char* format, ...)
 {

@@ -32,6 +32,10 @@ void console_finish();
 void set_video(int direct, int snow);
 void color_puts(int attribute, const char* text);
 
+// Like color_puts for a file name, which is data, not a message: every byte
+// is drawn as its glyph, so no name can ring, move or scroll anything.
+void color_puts_name(int attribute, const char* name);
+
 void con_attr(int attribute);
 void con_color(int colour);
 void con_puts(const char* text);

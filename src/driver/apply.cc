@@ -159,7 +159,7 @@ int apply_nodediff()
         keep_files = 1;
         return FAILURE;
     }
-    color_puts(ATTR_YELLOW, output_name);
+    color_puts_name(ATTR_YELLOW, output_name);
     color_puts(ATTR_CYAN, " created.\r\n");
     return SUCCESS;
 }

@@ -30,7 +30,7 @@ int handle_existing_output()
     if (find_entry_first(output_name, entry) != 0)
         return 0;
     if (!force_update) {
-        color_puts(ATTR_LIGHT_GREEN, output_name);
+        color_puts_name(ATTR_LIGHT_GREEN, output_name);
         con_puts(" already exists.\r\n\n");
         color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
         keep_files = 1;
@@ -73,7 +73,7 @@ void report_could_not_do(const char* verb, const char* name)
 {
     color_puts(ATTR_LIGHT_GREEN, "Could not ");
     con_puts(verb);
-    color_puts(ATTR_YELLOW, name);
+    color_puts_name(ATTR_YELLOW, name);
     color_puts(ATTR_LIGHT_GREEN, ".\r\n");
     keep_files = 1;
 }
@@ -96,9 +96,9 @@ int open_files()
     official_crc = h.crc;
     // A first line without the colon names no nodelist, so it fits none.
     if (!h.has_colon || h.day != day_number(nodelist_name)) {
-        color_puts(ATTR_YELLOW, nodediff_name);
+        color_puts_name(ATTR_YELLOW, nodediff_name);
         color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
-        color_puts(ATTR_YELLOW, nodelist_name);
+        color_puts_name(ATTR_YELLOW, nodelist_name);
         color_puts(ATTR_LIGHT_GREEN, ".\r\n");
         keep_files = 1;
         return FAILURE;
@@ -108,11 +108,11 @@ int open_files()
         return FAILURE;
     }
     color_puts(ATTR_CYAN, "Previous nodelist file... ");
-    color_puts(ATTR_YELLOW, nodelist_name);
+    color_puts_name(ATTR_YELLOW, nodelist_name);
     color_puts(ATTR_CYAN, "\r\n Current nodediff file... ");
-    color_puts(ATTR_YELLOW, nodediff_name);
+    color_puts_name(ATTR_YELLOW, nodediff_name);
     color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
-    color_puts(ATTR_WHITE, output_name);
+    color_puts_name(ATTR_WHITE, output_name);
     con_puts("\r\n\n");
     return SUCCESS;
 }

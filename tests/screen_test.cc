@@ -1,0 +1,461 @@
+// The program in a real terminal: it runs on a pseudo-terminal whose output
+// goes through a terminal emulator (libvterm), and the tests read back the
+// screen a person would see, cell by cell, and the terminal's modes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+#include <vterm.h>
+
+#include "support.h"
+
+namespace {
+
+struct TerminalOptions {
+    TerminalOptions& with_columns(int n) { columns = n; return *this; }
+    TerminalOptions& with_rows(int n) { rows = n; return *this; }
+    TerminalOptions& typing(const std::string& keys) { typed_ahead = keys; return *this; }
+    TerminalOptions& in_background() { background = true; return *this; }
+    TerminalOptions& interrupting() { interrupt = true; return *this; }
+
+    int columns = 80;
+    int rows = 25;
+    std::string typed_ahead;   // keys in the terminal before the program starts
+    bool background = false;   // start it in a process group of its own
+    bool interrupt = false;    // type Ctrl-C once a percentage shows
+};
+
+struct Screen {
+    int status = -1;
+    std::string raw;                       // every byte the program wrote
+    std::vector<std::u32string> glyphs;    // per row, blank cells as ' '
+    std::vector<std::vector<int>> colour;  // per cell: the colour index, -1 the default
+    int bells = 0;
+    struct termios before {}, after {};
+
+    // The row's text from col on, trailing blanks dropped.
+    std::u32string text(int row, int col = 0) const
+    {
+        std::u32string s = glyphs[static_cast<std::size_t>(row)].substr(static_cast<std::size_t>(col));
+        while (!s.empty() && s.back() == U' ')
+            s.pop_back();
+        return s;
+    }
+    // The first row whose text contains t, or -1.
+    int find(const std::u32string& t) const
+    {
+        for (std::size_t r = 0; r < glyphs.size(); ++r)
+            if (glyphs[r].find(t) != std::u32string::npos)
+                return static_cast<int>(r);
+        return -1;
+    }
+};
+
+int count_bell(void* user)
+{
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+// Runs the built program on a pseudo-terminal in dir and returns the final
+// screen.
+Screen run_on_terminal(const std::string& dir, const std::vector<std::string>& args, const TerminalOptions& o = {})
+{
+    Screen s;
+    std::vector<char*> argv{const_cast<char*>(SPLICER_BINARY)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int gate[2];
+    if (pipe(gate) != 0)
+        return s;
+    struct winsize ws {};
+    ws.ws_col = static_cast<unsigned short>(o.columns);
+    ws.ws_row = static_cast<unsigned short>(o.rows);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+        close(gate[1]);
+        char go;
+        if (read(gate[0], &go, 1) < 0 || chdir(dir.c_str()) != 0)
+            _exit(125);
+        if (o.background) {
+            pid_t job = fork();
+            if (job == 0) {
+                setpgid(0, 0);
+                execv(argv[0], argv.data());
+                _exit(126);
+            }
+            int st = 0;
+            waitpid(job, &st, WUNTRACED);
+            if (WIFSTOPPED(st)) {  // the terminal stopped it: fail loudly
+                kill(job, SIGKILL);
+                _exit(99);
+            }
+            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+        }
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
+    close(gate[0]);
+    tcgetattr(master, &s.before);
+    if (!o.typed_ahead.empty() &&
+        write(master, o.typed_ahead.data(), o.typed_ahead.size()) != static_cast<ssize_t>(o.typed_ahead.size()))
+        ADD_FAILURE() << "could not type ahead";
+    close(gate[1]);  // now the program may start
+
+    VTerm* vt = vterm_new(o.rows, o.columns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    VTermScreenCallbacks callbacks{};
+    callbacks.bell = count_bell;
+    vterm_screen_set_callbacks(screen, &callbacks, &s.bells);
+    vterm_screen_reset(screen, 1);
+
+    bool interrupted = false;
+    for (int waited_ms = 0; waited_ms < 60000;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) == 0) {
+            waited_ms += 100;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;  // every holder of the terminal's other side has gone
+        s.raw.append(buf, static_cast<std::size_t>(n));
+        vterm_input_write(vt, buf, static_cast<std::size_t>(n));
+        if (o.interrupt && !interrupted && s.raw.find('%') != std::string::npos) {
+            interrupted = true;
+            if (write(master, "\x03", 1) != 1)
+                ADD_FAILURE() << "could not type Ctrl-C";
+        }
+    }
+    tcgetattr(master, &s.after);
+    int st = 0;
+    int waited = 0;
+    while (waitpid(pid, &st, WNOHANG) == 0 && waited++ < 500)
+        usleep(10000);
+    if (waited > 500) {
+        ADD_FAILURE() << "the program did not end";
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    close(master);
+
+    for (int r = 0; r < o.rows; ++r) {
+        std::u32string row;
+        std::vector<int> colours;
+        for (int c = 0; c < o.columns; ++c) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+            row += cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+            colours.push_back(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)
+                                  ? -1
+                                  : cell.fg.indexed.idx);
+        }
+        s.glyphs.push_back(row);
+        s.colour.push_back(colours);
+    }
+    vterm_free(vt);
+    return s;
+}
+
+// The colour index a terminal shows for a PC colour.
+int shown(int pc)
+{
+    static constexpr int ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return ANSI[pc & 7] + (pc & 8);
+}
+
+// A run of text on the screen in one colour.
+struct Span {
+    int row;
+    int col;
+    std::u32string text;
+    int pc_colour;
+};
+
+void expect_spans(const Screen& s, const std::vector<Span>& spans)
+{
+    for (const Span& sp : spans) {
+        SCOPED_TRACE("row " + std::to_string(sp.row) + " col " + std::to_string(sp.col));
+        ASSERT_GE(sp.row, 0);
+        const std::u32string& row = s.glyphs[static_cast<std::size_t>(sp.row)];
+        EXPECT_TRUE(row.compare(static_cast<std::size_t>(sp.col), sp.text.size(), sp.text) == 0)
+            << "the row does not show the text there";
+        for (std::size_t i = 0; i < sp.text.size(); ++i) {
+            if (sp.text[i] == U' ')
+                continue;
+            EXPECT_EQ(s.colour[static_cast<std::size_t>(sp.row)][static_cast<std::size_t>(sp.col) + i],
+                      shown(sp.pc_colour))
+                << "cell " << sp.col + static_cast<int>(i);
+        }
+    }
+}
+
+const std::string BODY = ";S A test net\r\nHost,100,Net_One,Town,Ann,1-555-0100,9600,CM\r\n,1,Node_One,Town,Bob,1-555-0101\r\n";
+const std::string OLD = make_nodelist(81, BODY);
+const std::string OLD_HEADER = header_line(81, reference_crc(BODY));
+
+std::string diff_for(const std::string& new_header, const std::string& commands)
+{
+    return OLD_HEADER + "D1\r\nA1\r\n" + new_header + commands;
+}
+const std::string DIFF = diff_for(header_line(88, reference_crc(BODY)), "C3\r\n");
+
+// The terminal's line-discipline modes that the program changes.
+bool same_modes(const struct termios& a, const struct termios& b)
+{
+    return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// The colours are back to the terminal's own once the program has ended.
+bool colours_reset(const std::string& raw)
+{
+    std::size_t sgr = std::string::npos;
+    for (std::size_t at = raw.find("\x1b["); at != std::string::npos; at = raw.find("\x1b[", at + 2)) {
+        std::size_t end = raw.find_first_not_of("0123456789;", at + 2);
+        if (end != std::string::npos && raw[end] == 'm')
+            sgr = at;
+    }
+    return sgr != std::string::npos && raw.compare(sgr, 4, "\x1b[0m") == 0;
+}
+
+class ScreenTest : public testing::Test {
+protected:
+    ScratchDir dir;
+    void typical() const
+    {
+        dir.write("NODELIST.081", OLD);
+        dir.write("NODEDIFF.088", DIFF);
+    }
+};
+
+TEST_F(ScreenTest, Banner)
+{
+    Screen s = run_on_terminal(dir.path(), {});
+    EXPECT_EQ(s.text(0), U"");
+    expect_spans(s, {
+        {1, 0, U"Splicer v1.30", 14},
+        {1, 13, U" \u2219 Mar 30 1991 \u2219 ", 12},
+        {1, 30, U"FTSC Nodelist/Nodediff Merge Utility", 15},
+        {2, 0, U"Copyright (c) 2026 the Splicer authors", 11},
+    });
+    EXPECT_EQ(s.text(3), U"");
+    EXPECT_EQ(s.text(4), U"No files exist to update.");
+}
+
+TEST_F(ScreenTest, UsageColours)
+{
+    Screen s = run_on_terminal(dir.path(), {"?"});
+    EXPECT_EQ(s.status, 1);
+    expect_spans(s, {
+        {4, 0, U"Syntax:  ", 3},
+        {4, 9, U"SPLICER [options] [nodelist nodediff]", 10},
+        {6, 0, U"-B   ", 10},
+        {6, 5, U"Use BIOS for video output.", 3},
+        {7, 0, U"-F   ", 10},
+        {7, 5, U"Force merge even if new nodelist file exists.", 3},
+        {8, 0, U"-K   ", 10},
+        {8, 5, U"Keep old nodelist and nodediff files.", 3},
+        {10, 0, U"nodelist   ", 10},
+        {10, 11, U"Specifies an alternate nodelist file (default=NODELIST).", 3},
+        {11, 0, U"nodediff   ", 10},
+        {11, 11, U"Specifies an alternate nodediff file (default=NODEDIFF).", 3},
+        {13, 0, U"Refer to the documentation for more complete information.", 3},
+    });
+}
+
+TEST_F(ScreenTest, TypicalRun)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {});
+    EXPECT_EQ(s.status, 0);
+    expect_spans(s, {
+        {4, 0, U"Previous nodelist file... ", 3},
+        {4, 26, U"NODELIST.081", 14},
+        {5, 0, U" Current nodediff file... ", 3},
+        {5, 26, U"NODEDIFF.088", 14},
+        {6, 0, U"Creating nodelist file... ", 3},
+        {6, 26, U"NODELIST.088", 15},
+        {8, 0, U"Progress... ", 3},
+        {8, 12, U"*DONE*", 15},
+        {10, 0, U"NODELIST.088", 14},
+        {10, 12, U" created.", 3},
+    });
+    EXPECT_EQ(s.text(8), U"Progress... *DONE*");  // nothing of the percentage is left
+    EXPECT_EQ(s.text(11), U"");
+}
+
+TEST_F(ScreenTest, InvalidLineBehindThePercentage)
+{
+    dir.write("NODELIST.081", OLD);
+    dir.write("NODEDIFF.088", diff_for(header_line(88, reference_crc(BODY)), "C3\r\nwhat\r\n"));
+    Screen s = run_on_terminal(dir.path(), {});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.text(8), U"Progress... 99%   Invalid line encountered!");
+    expect_spans(s, {
+        {8, 12, U"99%", 14},
+        {8, 15, U"   Invalid line encountered!", 10},
+        {9, 0, U"Progress... ", 3},
+        {9, 12, U"*DONE*", 15},
+    });
+}
+
+TEST_F(ScreenTest, ImproperChecksum)
+{
+    dir.write("NODELIST.081", OLD);
+    dir.write("NODEDIFF.088", diff_for(header_line(88, 40000), "C3\r\n"));
+    Screen s = run_on_terminal(dir.path(), {});
+    EXPECT_EQ(s.status, 1);
+    const std::u32string actual = [] {
+        std::string n = std::to_string(reference_crc(BODY));
+        return std::u32string(n.begin(), n.end());
+    }();
+    expect_spans(s, {
+        {10, 0, U"This nodelist file has an improper CRC.", 10},
+        {11, 0, U"Please check out the problem and correct it.", 10},
+        {12, 0, U"(Official CRC = 40000 / Actual CRC = " + actual + U")", 10},
+    });
+}
+
+TEST_F(ScreenTest, ControlBytesInANameAreGlyphs)
+{
+    // Base names from the command line may hold any byte but NUL.
+    dir.write("A\x1b[2J.081", OLD);
+    dir.write("B\x07\x01.088", DIFF);
+    Screen s = run_on_terminal(dir.path(), {"a\x1b[2j", "b\x07\x01"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.bells, 0);
+    EXPECT_EQ(s.text(1, 0).substr(0, 13), U"Splicer v1.30");  // the screen was not cleared
+    expect_spans(s, {
+        {4, 26, U"A\u2190[2J.081", 14},
+        {5, 26, U"B\u2022\u263A.088", 14},
+        {6, 26, U"A\u2190[2J.088", 15},
+        {10, 0, U"A\u2190[2J.088", 14},
+    });
+}
+
+TEST_F(ScreenTest, LastColumnWrapsAtOnce)
+{
+    // The banner's first row is exactly 66 characters: it fills the row, the
+    // cursor wraps, and its own line end then leaves a blank row.
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().with_columns(66));
+    EXPECT_EQ(s.text(1), U"Splicer v1.30 \u2219 Mar 30 1991 \u2219 FTSC Nodelist/Nodediff Merge Utility");
+    EXPECT_EQ(s.text(2), U"");
+    EXPECT_EQ(s.text(3), U"Copyright (c) 2026 the Splicer authors");
+
+    Screen narrow = run_on_terminal(dir.path(), {}, TerminalOptions().with_columns(20));
+    EXPECT_EQ(narrow.text(1), U"Splicer v1.30 \u2219 Mar");
+    EXPECT_EQ(narrow.text(2), U"30 1991 \u2219 FTSC Nodel");
+}
+
+TEST_F(ScreenTest, BottomRowScrolls)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().with_rows(8));
+    EXPECT_EQ(s.status, 0);
+    // Twelve rows on eight: the first four scrolled away, and the cursor
+    // stands on the new blank bottom row.
+    EXPECT_EQ(s.text(0), U"Previous nodelist file... NODELIST.081");
+    EXPECT_EQ(s.text(4), U"Progress... *DONE*");
+    EXPECT_EQ(s.text(6), U"NODELIST.088 created.");
+    EXPECT_EQ(s.text(7), U"");
+}
+
+TEST_F(ScreenTest, BiosPathLooksTheSame)
+{
+    typical();
+    Screen direct = run_on_terminal(dir.path(), {"-k"});
+    Screen bios = run_on_terminal(dir.path(), {"-k", "-b", "-f"});
+    EXPECT_EQ(bios.status, 0);
+    EXPECT_EQ(bios.glyphs, direct.glyphs);
+    EXPECT_EQ(bios.colour, direct.colour);
+}
+
+TEST_F(ScreenTest, EscTypedAheadAborts)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing("\x1b"));
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.find(U"Program terminated by user."), -1);
+    // Esc is seen after the first command, D1, before anything was written.
+    EXPECT_EQ(read_file(dir.path() + "/NODELIST.088"), "\x1a");
+    EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), OLD);
+    EXPECT_EQ(read_file(dir.path() + "/NODEDIFF.088"), DIFF);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(colours_reset(s.raw));
+}
+
+TEST_F(ScreenTest, ArrowAndOtherKeysDoNotAbort)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing("\x1b[A\x1bOPq"));
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.find(U"Program terminated by user."), -1);
+    EXPECT_NE(s.find(U"NODELIST.088 created."), -1);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(colours_reset(s.raw));
+}
+
+// A nodediff of one command per line, so that the merge polls the keyboard
+// often and takes long enough to be interrupted.
+void write_large_pair(const ScratchDir& dir, std::string* old_list, std::string* diff)
+{
+    constexpr int LINES = 400000;
+    std::string body, commands;
+    body.reserve(LINES * 40);
+    commands.reserve(LINES * 4);
+    for (int i = 0; i < LINES; ++i) {
+        body.append(",").append(std::to_string(i)).append(",Node,Town,Sysop,1-555-0100,9600\r\n");
+        commands += "C1\r\n";
+    }
+    *old_list = make_nodelist(81, body);
+    *diff = header_line(81, reference_crc(body));
+    diff->append("D1\r\nA1\r\n").append(header_line(88, reference_crc(body))).append(commands);
+    dir.write("NODELIST.081", *old_list);
+    dir.write("NODEDIFF.088", *diff);
+}
+
+TEST_F(ScreenTest, InterruptRestoresTheTerminalAndKeepsTheFiles)
+{
+    std::string old_list, diff;
+    write_large_pair(dir, &old_list, &diff);
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().interrupting());
+    EXPECT_EQ(s.status, 128 + SIGINT);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(colours_reset(s.raw));
+    EXPECT_TRUE(read_file(dir.path() + "/NODELIST.081") == old_list);
+    EXPECT_TRUE(read_file(dir.path() + "/NODEDIFF.088") == diff);
+}
+
+TEST_F(ScreenTest, NormalEndRestoresTheTerminal)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(colours_reset(s.raw));
+}
+
+TEST_F(ScreenTest, BackgroundJobRunsToItsEndAndReadsNoKeys)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing("\x1b").in_background());
+    EXPECT_EQ(s.status, 0);  // 99 would mean the terminal stopped it
+    EXPECT_NE(s.find(U"NODELIST.088 created."), -1);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+}
+
+} // namespace
