@@ -78,18 +78,8 @@ void report_could_not_do(const char* verb, const char* name)
     keep_files = 1;
 }
 
-int open_files()
+int check_pairing()
 {
-    if (handle_existing_output() != 0)
-        return FAILURE;
-    if (stream_open_read(&old_list, nodelist_name, old_buffer) != 0) {
-        report_could_not(nodelist_name, 0);
-        return FAILURE;
-    }
-    if (stream_open_read(&diff_file, nodediff_name, diff_buffer) != 0) {
-        report_could_not(nodediff_name, 0);
-        return FAILURE;
-    }
     header_line[0] = '\0';  // an empty nodediff leaves it so
     stream_read_line(&diff_file, header_line);
     DiffHeader h = parse_diff_header(header_line);
@@ -103,6 +93,23 @@ int open_files()
         keep_files = 1;
         return FAILURE;
     }
+    return SUCCESS;
+}
+
+int open_files()
+{
+    if (handle_existing_output() != 0)
+        return FAILURE;
+    if (stream_open_read(&old_list, nodelist_name, old_buffer) != 0) {
+        report_could_not(nodelist_name, 0);
+        return FAILURE;
+    }
+    if (stream_open_read(&diff_file, nodediff_name, diff_buffer) != 0) {
+        report_could_not(nodediff_name, 0);
+        return FAILURE;
+    }
+    if (check_pairing() != 0)
+        return FAILURE;
     if (stream_create(&new_list, output_name, new_buffer) != 0) {
         report_could_not(output_name, 1);
         return FAILURE;

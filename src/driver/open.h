@@ -20,6 +20,10 @@ DiffHeader parse_diff_header(const char* line);
 // message, with keep_files set. Streams opened before a failure stay open.
 int open_files();
 
+// Reads the nodediff's first line and checks that it names the previous
+// nodelist's day; sets official_crc from it. 0, or 1 after a message.
+int check_pairing();
+
 // Says that name could not be opened (or created) and sets keep_files.
 void report_could_not(const char* name, int creating);
 

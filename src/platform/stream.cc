@@ -56,42 +56,49 @@ int flush(Stream* s)
     return s->failed ? 1 : 0;
 }
 
+// Opens name and returns its descriptor, or -1 when it cannot be opened or is
+// not a regular file (a directory, a device, a FIFO). Non-blocking at first,
+// so that opening a FIFO cannot hang.
+int open_regular(const char* name, int flags)
+{
+    int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 int stream_open_read(Stream* s, const char* name, char* buffer)
 {
-    // Non-blocking, so that a FIFO cannot hang the open; it is refused below.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open_regular(name, O_RDONLY);
     if (fd < 0)
         return 1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *s = Stream{};
-    s->fd = fd;
-    s->buffer = buffer;
+    stream_attach(s, fd, buffer, false);
     return 0;
 }
 
 int stream_create(Stream* s, const char* name, char* buffer)
 {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = open_regular(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
         return 1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return 1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    stream_attach(s, fd, buffer, true);
+    return 0;
+}
+
+void stream_attach(Stream* s, int fd, char* buffer, bool writing)
+{
     *s = Stream{};
     s->fd = fd;
     s->buffer = buffer;
-    s->writing = true;
-    return 0;
+    s->writing = writing;
 }
 
 std::size_t stream_read_line(Stream* s, char* line)

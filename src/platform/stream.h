@@ -34,6 +34,10 @@ int stream_open_read(Stream* s, const char* name, char* buffer);
 // Creates a file for writing, or empties it when it exists; 0 or 1.
 int stream_create(Stream* s, const char* name, char* buffer);
 
+// Makes a stream of a descriptor that is already open (for reading, or for
+// writing when `writing`).
+void stream_attach(Stream* s, int fd, char* buffer, bool writing);
+
 // Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
 // ends it with NUL. Returns the number of bytes read; 0 at the end of the
 // file (or after a read error), leaving the line untouched.
