@@ -8,9 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+// The unprivileged user and group the fault tests drop to when run as root.
+constexpr uid_t NOBODY = 65534;
+
+} // namespace
 
 const char* const BANNER =
     "\n"
@@ -103,7 +112,7 @@ std::string make_nodelist(int day, const std::string& body, int crc)
 }
 
 RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
-                      const std::string& stdin_bytes)
+                      const std::string& stdin_bytes, const RunOptions& options)
 {
     ScratchDir io;
     io.write("in", stdin_bytes);
@@ -119,11 +128,26 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         int fd_in = open(in.c_str(), O_RDONLY);
         int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd_in < 0 || fd_out < 0 || fd_err < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0 ||
-            dup2(fd_err, 2) < 0 || chdir(dir.c_str()) != 0)
+        // Opened now: the path to the binary may be closed to an unprivileged user.
+        int binary = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (fd_in < 0 || fd_out < 0 || fd_err < 0 || binary < 0 || dup2(fd_in, 0) < 0 ||
+            dup2(fd_out, 1) < 0 || dup2(fd_err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(125);
-        execv(argv[0], argv.data());
+        if (options.file_size_limit >= 0) {
+            struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
+                                static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (options.ignore_sigxfsz)
+            signal(SIGXFSZ, SIG_IGN);
+        if (options.unprivileged && geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(125);
+        fexecve(binary, argv.data(), environ);
         _exit(126);
+    }
+    if (pid > 0 && options.kill_after_us >= 0) {
+        usleep(static_cast<useconds_t>(options.kill_after_us));
+        kill(pid, SIGKILL);
     }
     RunResult r;
     int wstatus = 0;

@@ -52,10 +52,18 @@ struct RunResult {
     std::string err;  // standard error
 };
 
+// How the program is started, beyond its arguments and input.
+struct RunOptions {
+    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, or -1 for none
+    bool ignore_sigxfsz = false; // so that writes past the limit fail instead
+    bool unprivileged = false;   // when run as root, as user nobody
+    int kill_after_us = -1;      // SIGKILL after this long, or -1
+};
+
 // Runs the built splicer in dir with args, standard input from stdin_bytes
 // (a file) and standard output and error captured in files.
 RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
-                      const std::string& stdin_bytes = "");
+                      const std::string& stdin_bytes = "", const RunOptions& options = {});
 
 // What every run shows first, in plain mode.
 extern const char* const BANNER;

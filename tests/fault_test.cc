@@ -1,0 +1,164 @@
+// Faults: a full disk, a directory that cannot be written, inputs that are
+// not files, a kill at any moment, and commands that would write without
+// bound. The previous nodelist and the nodediff must always survive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+std::string body_of(int lines)
+{
+    std::string body;
+    for (int i = 1; i <= lines; ++i)
+        body.append(",").append(std::to_string(i)).append(",Node_Name,Some_Town,Some_Sysop,1-555-0100,9600,CM,XA\r\n");
+    return body;
+}
+
+// A pair whose new nodelist is a few kilobytes: the new header and a copy.
+struct Pair {
+    std::string body = body_of(100);
+    std::string old_list = make_nodelist(81, body);
+    std::string diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" + header_line(88, reference_crc(body)) +
+                       "C100\r\n";
+
+    void write_to(const ScratchDir& dir) const
+    {
+        dir.write("NODELIST.081", old_list);
+        dir.write("NODEDIFF.088", diff);
+    }
+    void expect_kept(const ScratchDir& dir) const
+    {
+        EXPECT_TRUE(read_file(dir.path() + "/NODELIST.081") == old_list) << "previous nodelist changed or gone";
+        EXPECT_TRUE(read_file(dir.path() + "/NODEDIFF.088") == diff) << "nodediff changed or gone";
+    }
+};
+
+const std::string NAMES =
+    "Previous nodelist file... NODELIST.081\n Current nodediff file... NODEDIFF.088\n"
+    "Creating nodelist file... NODELIST.088\n\n";
+
+TEST(Faults, DiskFullIsAWriteFailure)
+{
+    ScratchDir dir;
+    Pair pair;
+    pair.write_to(dir);
+    RunOptions o;
+    o.file_size_limit = 2048;  // the transcript fits; the new nodelist does not
+    o.ignore_sigxfsz = true;
+    RunResult r = run_splicer(dir.path(), {}, "", o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + NAMES + "Progress... *DONE*\n\nCould not write NODELIST.088.\n");
+    pair.expect_kept(dir);
+}
+
+TEST(Faults, DiskFullSignalKillsAndKeepsTheFiles)
+{
+    ScratchDir dir;
+    Pair pair;
+    pair.write_to(dir);
+    RunOptions o;
+    o.file_size_limit = 2048;
+    RunResult r = run_splicer(dir.path(), {}, "", o);
+    EXPECT_EQ(r.status, 128 + SIGXFSZ);
+    pair.expect_kept(dir);
+}
+
+TEST(Faults, UnwritableDirectory)
+{
+    ScratchDir dir;
+    Pair pair;
+    pair.write_to(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    RunOptions o;
+    o.unprivileged = true;  // root would write anyway
+    RunResult r = run_splicer(dir.path(), {}, "", o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + std::string("Could not create NODELIST.088.\n"));
+    pair.expect_kept(dir);
+    EXPECT_EQ(dir.files().size(), 2u);
+}
+
+TEST(Faults, NodediffThatIsADirectory)
+{
+    ScratchDir dir;
+    Pair pair;
+    dir.write("NODELIST.081", pair.old_list);
+    dir.make_directory("NODEDIFF.088");
+    RunResult r = run_splicer(dir.path(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + std::string("Could not open NODEDIFF.088.\n"));
+    EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), pair.old_list);
+}
+
+TEST(Faults, NodelistThatIsAFifoDoesNotHang)
+{
+    ScratchDir dir;
+    Pair pair;
+    ASSERT_EQ(mkfifo((dir.path() + "/NODELIST.081").c_str(), 0644), 0);
+    dir.write("NODEDIFF.088", pair.diff);
+    RunResult r = run_splicer(dir.path(), {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + std::string("Could not open NODELIST.081.\n"));
+}
+
+// Counts far past the end of their source write nothing more: the output
+// stays within the size of the two inputs.
+TEST(Faults, CountsPastTheEndAreBounded)
+{
+    ScratchDir dir;
+    Pair pair;
+    std::string diff = pair.diff;
+    for (int i = 0; i < 200; ++i)
+        diff += "C32767\r\nA32767\r\n";
+    dir.write("NODELIST.081", pair.old_list);
+    dir.write("NODEDIFF.088", diff);
+    RunResult r = run_splicer(dir.path(), {});
+    EXPECT_EQ(r.status, 1);  // the nodelist's own end mark was copied: a wrong checksum
+    std::string made = read_file(dir.path() + "/NODELIST.088");
+    EXPECT_LE(made.size(), pair.old_list.size() + diff.size());
+    EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), pair.old_list);
+}
+
+TEST(Faults, KillAtAnyMomentKeepsTheOldFiles)
+{
+    ScratchDir dir;
+    Pair pair;
+    pair.body = body_of(300000);
+    pair.old_list = make_nodelist(81, pair.body);
+    pair.diff = header_line(81, reference_crc(pair.body)) + "D1\r\nA1\r\n" +
+                header_line(88, reference_crc(pair.body));
+    for (int i = 0; i < 300; ++i)
+        pair.diff += "C1000\r\n";
+    pair.write_to(dir);
+    const std::string made = dir.path() + "/NODELIST.088";
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_splicer(dir.path(), {"-k"}).status, 0);
+    long full_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+
+    int killed = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i));
+        unlink(made.c_str());
+        RunOptions o;
+        o.kill_after_us = static_cast<int>(full_us * i / 20);
+        RunResult r = run_splicer(dir.path(), {}, "", o);
+        if (r.status == 0) {
+            pair.write_to(dir);  // it finished first, and tidied up as it should
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        ++killed;
+        pair.expect_kept(dir);
+    }
+    EXPECT_GE(killed, 10) << "too few kills landed during the merge";
+}
+
+} // namespace
