@@ -172,7 +172,8 @@ int main(int argc, char** argv)
             diff_body.append("D1\r\nA1\r\n").append(changed);
         } else {
             new_body.push_back(line);
-            ++keep;
+            if (++keep == 32767)  // counts are 16-bit
+                flush_keep();
         }
         if (is_node && r.chance(1)) {  // a new node joins
             flush_keep();
