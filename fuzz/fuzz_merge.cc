@@ -35,7 +35,7 @@ int memory_file(const char* name, const std::uint8_t* data, std::size_t size)
 
 char old_buffer[STREAM_BUFFER_SIZE];
 char diff_buffer[STREAM_BUFFER_SIZE];
-char new_buffer[STREAM_BUFFER_SIZE];
+char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
 } // namespace
 

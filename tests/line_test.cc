@@ -63,7 +63,7 @@ TEST(NormalizeLine, CanonicalForms)
 
 TEST(NormalizeLine, FullPieceGainsLineEnd)
 {
-    char line[258] = {};
+    char line[LINE_BUFFER_SIZE] = {};
     std::memset(line, 'x', 255);
     normalize_line(line);
     EXPECT_EQ(std::strlen(line), 257u);
@@ -72,16 +72,16 @@ TEST(NormalizeLine, FullPieceGainsLineEnd)
 
 TEST(CrcLine, ChecksumsTheNormalisedBytes)
 {
-    char line[32] = "a\x8e" "b  \n";
+    char line[LINE_BUFFER_SIZE] = "a\x8e" "b  \n";
     EXPECT_EQ(crc_line(line, 0), reference_crc("a?b\r\n"));
     EXPECT_STREQ(line, "a?b\r\n");
-    char again[32] = "next\r\n";
+    char again[LINE_BUFFER_SIZE] = "next\r\n";
     EXPECT_EQ(crc_line(again, reference_crc("a?b\r\n")), reference_crc("a?b\r\nnext\r\n"));
 }
 
 TEST(CrcLine, TextEndsAtANul)
 {
-    char line[32] = "ab\0cd  \r\n";
+    char line[LINE_BUFFER_SIZE] = "ab\0cd  \r\n";
     std::uint16_t crc = 0;
     EXPECT_EQ(crc_line_n(line, 9, &crc), 4u);
     EXPECT_EQ(std::string(line, 5), std::string("ab\r\n\0", 5));

@@ -18,7 +18,7 @@ constexpr int PROGRESS_COLUMN = 13;
 constexpr char END_OF_FILE_MARK = 0x1A;
 
 char diff_line[LINE_BUFFER_SIZE];     // commands, and the lines A adds
-char old_line[LINE_BUFFER_SIZE];      // lines of the previous nodelist
+char old_line[LINE_BUFFER_SIZE];      // lines of the previous nodelist that D skips
 char command_line[LINE_BUFFER_SIZE];  // the command being carried out
 
 // Writes the next `count` lines of the nodediff; the first line any A
@@ -42,14 +42,17 @@ void add_lines(int count, bool* first_added, std::int64_t* written)
     }
 }
 
+// Copies the next `count` lines of the previous nodelist. Each is read
+// straight into the new nodelist's buffer and normalised there.
 void copy_lines(int count, std::int64_t* written)
 {
     for (int i = 0; i < count; ++i) {
-        std::size_t n = stream_read_line(&old_list, old_line);
+        char* line = stream_line_space(&new_list);
+        std::size_t n = stream_read_line(&old_list, line);
         if (n == 0)
             return;  // the previous nodelist ran out: nothing more to copy
-        n = crc_line_n(old_line, n, &actual_crc);
-        stream_write(&new_list, old_line, n);
+        n = crc_line_n(line, n, &actual_crc);
+        stream_commit(&new_list, n);
         *written += static_cast<std::int64_t>(n);
     }
 }

@@ -21,7 +21,7 @@ constexpr std::size_t HEADER_CRC_WIDTH = 10;
 char header_line[LINE_BUFFER_SIZE];
 char old_buffer[STREAM_BUFFER_SIZE];
 char diff_buffer[STREAM_BUFFER_SIZE];
-char new_buffer[STREAM_BUFFER_SIZE];
+char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
 
 // Deals with an existing file of the new nodelist's name; 1 when it stays.
 int handle_existing_output()

@@ -1,7 +1,8 @@
-// CRC-16/XMODEM, bytewise by definition and eight bytes a step in practice.
+// CRC-16/XMODEM, bytewise by definition and sixteen bytes a step in practice.
 #include "nodelist/crc16.h"
 
 #include <array>
+#include <cstring>
 
 // Declared extern in the header, so this constant definition is the one the
 // whole program links against.
@@ -42,11 +43,11 @@ constexpr std::uint16_t crc_table[256] = {
 
 namespace {
 
-constexpr std::size_t SLICES = 8;
+constexpr std::size_t SLICES = 16;
 
-// SLICE[k][b] is the CRC of byte b followed by k zero bytes. Eight bytes then
-// fold with eight independent lookups, still one per byte, instead of eight
-// dependent steps.
+// SLICE[k][b] is the CRC of byte b followed by k zero bytes. Sixteen bytes
+// then fold with sixteen independent lookups, still one per byte, instead of
+// sixteen dependent steps.
 constexpr std::array<std::array<std::uint16_t, 256>, SLICES> make_slices()
 {
     std::array<std::array<std::uint16_t, 256>, SLICES> t{};
@@ -78,20 +79,62 @@ constexpr std::uint16_t check_value()
 
 static_assert(check_value() == 0x31C3, "the table is not CRC-16/XMODEM");
 
+// Folds one block of sixteen bytes. The checksum so far folds into the first
+// two, most significant byte first; the other fourteen look up on their own.
+inline std::uint16_t fold_block(std::uint16_t crc, const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(
+        SLICE[15][p[0] ^ (crc >> 8)] ^ SLICE[14][p[1] ^ (crc & 0xFF)] ^ SLICE[13][p[2]] ^ SLICE[12][p[3]] ^
+        SLICE[11][p[4]] ^ SLICE[10][p[5]] ^ SLICE[9][p[6]] ^ SLICE[8][p[7]] ^ SLICE[7][p[8]] ^
+        SLICE[6][p[9]] ^ SLICE[5][p[10]] ^ SLICE[4][p[11]] ^ SLICE[3][p[12]] ^ SLICE[2][p[13]] ^
+        SLICE[1][p[14]] ^ SLICE[0][p[15]]);
+}
+
+// Folds fewer than sixteen bytes the same way, with fewer slices.
+inline std::uint16_t fold_tail(std::uint16_t crc, const unsigned char* p, std::size_t n)
+{
+    if (n < 2)
+        return n == 1 ? step(crc, p[0]) : crc;
+    auto c = static_cast<std::uint16_t>(SLICE[n - 1][p[0] ^ (crc >> 8)] ^ SLICE[n - 2][p[1] ^ (crc & 0xFF)]);
+    for (std::size_t i = 2; i < n; ++i)
+        c = static_cast<std::uint16_t>(c ^ SLICE[n - 1 - i][p[i]]);
+    return c;
+}
+
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// True when a byte of w is NUL or from 0x80 up.
+inline bool has_zero_or_high(std::uint64_t w)
+{
+    return ((((w - LOW_BITS) & ~w) | w) & HIGH_BITS) != 0;
+}
+
 } // namespace
 
 std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    while (n >= SLICES) {
-        crc = static_cast<std::uint16_t>(
-            SLICE[7][p[0] ^ (crc >> 8)] ^ SLICE[6][p[1] ^ (crc & 0xFF)] ^
-            SLICE[5][p[2]] ^ SLICE[4][p[3]] ^ SLICE[3][p[4]] ^ SLICE[2][p[5]] ^
-            SLICE[1][p[6]] ^ SLICE[0][p[7]]);
-        p += SLICES;
-        n -= SLICES;
+    for (; n >= SLICES; p += SLICES, n -= SLICES)
+        crc = fold_block(crc, p);
+    return fold_tail(crc, p, n);
+}
+
+bool crc_update_text(std::uint16_t* crc, const char* bytes, std::size_t n)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    std::uint16_t c = *crc;
+    for (; n >= SLICES; p += SLICES, n -= SLICES) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        if (has_zero_or_high(a) || has_zero_or_high(b))
+            return false;
+        c = fold_block(c, p);
     }
-    while (n-- > 0)
-        crc = step(crc, *p++);
-    return crc;
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] == 0 || p[i] >= 0x80)
+            return false;
+    *crc = fold_tail(c, p, n);
+    return true;
 }

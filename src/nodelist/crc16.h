@@ -13,3 +13,7 @@ extern const std::uint16_t crc_table[256];
 
 // Folds n bytes into crc and returns the new value.
 std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n);
+
+// Folds n bytes of plain text into *crc and returns true; returns false,
+// leaving *crc alone, when any of them is NUL or 0x80 and up.
+bool crc_update_text(std::uint16_t* crc, const char* bytes, std::size_t n);

@@ -1,6 +1,7 @@
 // Line normalisation and its checksum.
 #include "nodelist/line.h"
 
+#include <bit>
 #include <cstring>
 
 #include "nodelist/crc16.h"
@@ -19,32 +20,57 @@ std::size_t trimmed_length(const char* line, std::size_t n)
     return n;
 }
 
+constexpr std::size_t WORD = 8;
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// Flags the zero bytes of w: the lowest flag is exact, and so are all below
+// it; flags above a zero byte may be false.
+constexpr std::uint64_t zero_bytes(std::uint64_t w)
+{
+    return (w - LOW_BITS) & ~w & HIGH_BITS;
+}
+
+// Finds where the text ends (its first NUL, else n) and whether it holds a
+// byte from 0x80 up, eight bytes a step with no byte loop. The last word may
+// reach past n, never past the LINE_BUFFER_SIZE bytes of a line buffer; its
+// bytes beyond n are cleared, and so read as the end of the text.
+std::size_t scan_text(const char* line, std::size_t n, bool* high)
+{
+    static_assert(LINE_BUFFER_SIZE >= (LINE_READ_MAX + WORD - 1) / WORD * WORD);
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < n; i += WORD) {
+        std::uint64_t w;
+        std::memcpy(&w, line + i, WORD);
+        if (n - i < WORD)
+            w &= (1ULL << (8 * (n - i))) - 1;
+        if (std::uint64_t zeros = zero_bytes(w)) {
+            std::size_t len = static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+            seen |= w & ((1ULL << (8 * len)) - 1);
+            *high = (seen & HIGH_BITS) != 0;
+            return i + len;
+        }
+        seen |= w;
+    }
+    *high = (seen & HIGH_BITS) != 0;
+    return n;
+}
+
 // Replaces every byte from 0x80 up by "?".
 void replace_high_bytes(char* text, std::size_t n)
 {
-    constexpr std::size_t WORD = 8;
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    // High bytes are rare: test eight at a time and fix only words that have one.
-    for (; i + WORD <= n; i += WORD) {
-        std::uint64_t w;
-        std::memcpy(&w, text + i, WORD);
-        if ((w & HIGH_BITS) == 0)
-            continue;
-        for (std::size_t j = i; j < i + WORD; ++j)
-            if (static_cast<unsigned char>(text[j]) >= 0x80)
-                text[j] = '?';
-    }
-    for (; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80)
             text[i] = '?';
 }
 
-// Trims, replaces high bytes and appends CR LF NUL; returns the new length.
-std::size_t canonicalize(char* line, std::size_t n)
+// Trims, replaces high bytes and appends CR LF NUL to the n-byte text;
+// returns the new length.
+std::size_t canonicalize(char* line, std::size_t n, bool high)
 {
     n = trimmed_length(line, n);
-    replace_high_bytes(line, n);
+    if (high)
+        replace_high_bytes(line, n);
     line[n] = '\r';
     line[n + 1] = '\n';
     line[n + 2] = '\0';
@@ -55,21 +81,35 @@ std::size_t canonicalize(char* line, std::size_t n)
 
 void normalize_line(char* line)
 {
-    canonicalize(line, std::strlen(line));
+    bool high;
+    std::size_t n = scan_text(line, std::strlen(line), &high);
+    canonicalize(line, n, high);
 }
 
 std::uint16_t crc_line(char* line, std::uint16_t crc)
 {
-    std::size_t n = canonicalize(line, std::strlen(line));
-    return crc_update(crc, line, n);
+    crc_line_n(line, std::strlen(line), &crc);
+    return crc;
 }
 
 std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
 {
+    // Nearly every line is plain text: trim it and checksum it while making
+    // sure; only a line with a NUL or a high byte takes the longer way.
+    std::size_t t = trimmed_length(line, n);
+    char saved[2] = {line[t], line[t + 1]};
+    line[t] = '\r';
+    line[t + 1] = '\n';
+    if (crc_update_text(crc, line, t + 2)) {
+        line[t + 2] = '\0';
+        return t + 2;
+    }
+    line[t] = saved[0];
+    line[t + 1] = saved[1];
     // A NUL ends the text: whatever the reader delivered after it is dropped.
-    if (const void* nul = std::memchr(line, '\0', n))
-        n = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-    n = canonicalize(line, n);
+    bool high;
+    std::size_t text = scan_text(line, n, &high);
+    n = canonicalize(line, text, high);
     *crc = crc_update(*crc, line, n);
     return n;
 }

@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/stream.h"
+
+// Each takes a line in a buffer of LINE_BUFFER_SIZE bytes (the text is read
+// a word at a time, up to the end of the buffer).
+
 // Rewrites a NUL-terminated line in place: its line end (one LF, then one CR)
 // and trailing blanks go, CR LF takes their place, and bytes 0x80 to 0xFF
-// become "?". The buffer needs room for two more bytes than the line holds.
+// become "?".
 void normalize_line(char* line);
 
 // Normalises the line and returns crc with every byte of the result, its

@@ -139,6 +139,24 @@ void stream_write(Stream* s, const char* bytes, std::size_t n)
     }
 }
 
+char* stream_line_space(Stream* s)
+{
+    return s->buffer + s->pos;
+}
+
+void stream_commit(Stream* s, std::size_t n)
+{
+    s->pos += n;
+    if (s->pos < STREAM_BUFFER_SIZE)
+        return;
+    // Write the full 4096 bytes and carry the overhang to the front.
+    std::size_t over = s->pos - STREAM_BUFFER_SIZE;
+    s->pos = STREAM_BUFFER_SIZE;
+    flush(s);
+    std::memmove(s->buffer, s->buffer + STREAM_BUFFER_SIZE, over);
+    s->pos = over;
+}
+
 void stream_put_byte(Stream* s, char byte)
 {
     stream_write(s, &byte, 1);

@@ -17,6 +17,10 @@ constexpr std::size_t LINE_READ_MAX = 255;
 // add, and the NUL.
 constexpr std::size_t LINE_BUFFER_SIZE = LINE_READ_MAX + 3;
 
+// A stream written with stream_line_space needs room for one more line
+// beyond its 4096 bytes; it still writes 4096 bytes at a time.
+constexpr std::size_t STREAM_LINE_BUFFER_SIZE = STREAM_BUFFER_SIZE + LINE_BUFFER_SIZE;
+
 struct Stream {
     int fd = -1;
     char* buffer = nullptr;
@@ -46,6 +50,12 @@ std::size_t stream_read_line(Stream* s, char* line);
 // Queues bytes for writing. A failed write marks the stream failed.
 void stream_write(Stream* s, const char* bytes, std::size_t n);
 void stream_put_byte(Stream* s, char byte);
+
+// Where the next line can be built in place in the write buffer (which must
+// be STREAM_LINE_BUFFER_SIZE bytes): LINE_BUFFER_SIZE bytes of room, so a
+// line needs no copy of its own. stream_commit then queues its n bytes.
+char* stream_line_space(Stream* s);
+void stream_commit(Stream* s, std::size_t n);
 
 // Writes out what the buffer holds and forces the file to disk; 0 or 1.
 int stream_sync(Stream* s);
