@@ -4,169 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 #include <vector>
-#include <vterm.h>
 
 #include "support.h"
+#include "terminal.h"
 
 namespace {
 
-struct TerminalOptions {
-    TerminalOptions& with_columns(int n) { columns = n; return *this; }
-    TerminalOptions& with_rows(int n) { rows = n; return *this; }
-    TerminalOptions& typing(const std::string& keys) { typed_ahead = keys; return *this; }
-    TerminalOptions& in_background() { background = true; return *this; }
-    TerminalOptions& interrupting() { interrupt = true; return *this; }
-
-    int columns = 80;
-    int rows = 25;
-    std::string typed_ahead;   // keys in the terminal before the program starts
-    bool background = false;   // start it in a process group of its own
-    bool interrupt = false;    // type Ctrl-C once a percentage shows
-};
-
-struct Screen {
-    int status = -1;
-    std::string raw;                       // every byte the program wrote
-    std::vector<std::u32string> glyphs;    // per row, blank cells as ' '
-    std::vector<std::vector<int>> colour;  // per cell: the colour index, -1 the default
-    int bells = 0;
-    struct termios before {}, after {};
-
-    // The row's text from col on, trailing blanks dropped.
-    std::u32string text(int row, int col = 0) const
-    {
-        std::u32string s = glyphs[static_cast<std::size_t>(row)].substr(static_cast<std::size_t>(col));
-        while (!s.empty() && s.back() == U' ')
-            s.pop_back();
-        return s;
-    }
-    // The first row whose text contains t, or -1.
-    int find(const std::u32string& t) const
-    {
-        for (std::size_t r = 0; r < glyphs.size(); ++r)
-            if (glyphs[r].find(t) != std::u32string::npos)
-                return static_cast<int>(r);
-        return -1;
-    }
-};
-
-int count_bell(void* user)
-{
-    ++*static_cast<int*>(user);
-    return 1;
-}
-
-// Runs the built program on a pseudo-terminal in dir and returns the final
-// screen.
+// Runs the built program on a terminal; the harness itself must not fail.
 Screen run_on_terminal(const std::string& dir, const std::vector<std::string>& args, const TerminalOptions& o = {})
 {
-    Screen s;
-    std::vector<char*> argv{const_cast<char*>(SPLICER_BINARY)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int gate[2];
-    if (pipe(gate) != 0)
-        return s;
-    struct winsize ws {};
-    ws.ws_col = static_cast<unsigned short>(o.columns);
-    ws.ws_row = static_cast<unsigned short>(o.rows);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid == 0) {
-        close(gate[1]);
-        char go;
-        if (read(gate[0], &go, 1) < 0 || chdir(dir.c_str()) != 0)
-            _exit(125);
-        if (o.background) {
-            pid_t job = fork();
-            if (job == 0) {
-                setpgid(0, 0);
-                execv(argv[0], argv.data());
-                _exit(126);
-            }
-            int st = 0;
-            waitpid(job, &st, WUNTRACED);
-            if (WIFSTOPPED(st)) {  // the terminal stopped it: fail loudly
-                kill(job, SIGKILL);
-                _exit(99);
-            }
-            _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-        }
-        execv(argv[0], argv.data());
-        _exit(126);
-    }
-    close(gate[0]);
-    tcgetattr(master, &s.before);
-    if (!o.typed_ahead.empty() &&
-        write(master, o.typed_ahead.data(), o.typed_ahead.size()) != static_cast<ssize_t>(o.typed_ahead.size()))
-        ADD_FAILURE() << "could not type ahead";
-    close(gate[1]);  // now the program may start
-
-    VTerm* vt = vterm_new(o.rows, o.columns);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    VTermScreenCallbacks callbacks{};
-    callbacks.bell = count_bell;
-    vterm_screen_set_callbacks(screen, &callbacks, &s.bells);
-    vterm_screen_reset(screen, 1);
-
-    bool interrupted = false;
-    for (int waited_ms = 0; waited_ms < 60000;) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 100) == 0) {
-            waited_ms += 100;
-            continue;
-        }
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            break;  // every holder of the terminal's other side has gone
-        s.raw.append(buf, static_cast<std::size_t>(n));
-        vterm_input_write(vt, buf, static_cast<std::size_t>(n));
-        if (o.interrupt && !interrupted && s.raw.find('%') != std::string::npos) {
-            interrupted = true;
-            if (write(master, "\x03", 1) != 1)
-                ADD_FAILURE() << "could not type Ctrl-C";
-        }
-    }
-    tcgetattr(master, &s.after);
-    int st = 0;
-    int waited = 0;
-    while (waitpid(pid, &st, WNOHANG) == 0 && waited++ < 500)
-        usleep(10000);
-    if (waited > 500) {
-        ADD_FAILURE() << "the program did not end";
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
-    }
-    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    close(master);
-
-    for (int r = 0; r < o.rows; ++r) {
-        std::u32string row;
-        std::vector<int> colours;
-        for (int c = 0; c < o.columns; ++c) {
-            VTermScreenCell cell;
-            vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
-            row += cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-            colours.push_back(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)
-                                  ? -1
-                                  : cell.fg.indexed.idx);
-        }
-        s.glyphs.push_back(row);
-        s.colour.push_back(colours);
-    }
-    vterm_free(vt);
+    Screen s = run_on_terminal(SPLICER_BINARY, dir, args, o);
+    EXPECT_TRUE(s.problems.empty()) << testing::PrintToString(s.problems);
     return s;
 }
 

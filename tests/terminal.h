@@ -1,0 +1,55 @@
+// Runs a program on a pseudo-terminal and reads back the screen through a
+// terminal emulator (libvterm): the glyph and colour of every cell, as a
+// person would see them.
+#pragma once
+
+#include <string>
+#include <termios.h>
+#include <vector>
+
+struct TerminalOptions {
+    TerminalOptions& with_columns(int n) { columns = n; return *this; }
+    TerminalOptions& with_rows(int n) { rows = n; return *this; }
+    TerminalOptions& typing(const std::string& keys) { typed_ahead = keys; return *this; }
+    TerminalOptions& in_background() { background = true; return *this; }
+    TerminalOptions& interrupting() { interrupt = true; return *this; }
+
+    int columns = 80;
+    int rows = 25;
+    std::string typed_ahead;   // keys in the terminal before the program starts
+    bool background = false;   // start it in a process group of its own
+    bool interrupt = false;    // type Ctrl-C once a percentage shows
+    std::string preamble;      // shown on the terminal before the program runs
+};
+
+struct Screen {
+    int status = -1;                       // exit status, or 128 + the signal
+    std::vector<std::string> problems;     // what went wrong with the harness itself
+    std::string raw;                       // every byte the program wrote
+    std::vector<std::u32string> glyphs;    // per row, blank cells as ' '
+    std::vector<std::vector<int>> colour;  // per cell: the colour index, -1 the default
+    int bells = 0;
+    struct termios before {}, after {};
+
+    // The row's text from col on, trailing blanks dropped.
+    std::u32string text(int row, int col = 0) const
+    {
+        std::u32string s = glyphs[static_cast<std::size_t>(row)].substr(static_cast<std::size_t>(col));
+        while (!s.empty() && s.back() == U' ')
+            s.pop_back();
+        return s;
+    }
+    // The first row whose text contains t, or -1.
+    int find(const std::u32string& t) const
+    {
+        for (std::size_t r = 0; r < glyphs.size(); ++r)
+            if (glyphs[r].find(t) != std::u32string::npos)
+                return static_cast<int>(r);
+        return -1;
+    }
+};
+
+// Runs program with args in dir on a terminal of the options' size and
+// returns the final screen.
+Screen run_on_terminal(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                       const TerminalOptions& o = {});
