@@ -126,7 +126,9 @@ TEST(Faults, CountsPastTheEndAreBounded)
     EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), pair.old_list);
 }
 
-TEST(Faults, KillAtAnyMomentKeepsTheOldFiles)
+// Whenever it is killed, either both old files are intact or the new
+// nodelist is already complete: the deletions come only after it is on disk.
+TEST(Faults, KillAtAnyMomentLosesNoNodelist)
 {
     ScratchDir dir;
     Pair pair;
@@ -142,23 +144,25 @@ TEST(Faults, KillAtAnyMomentKeepsTheOldFiles)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(run_splicer(dir.path(), {"-k"}).status, 0);
     long full_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::string complete = read_file(made);
 
-    int killed = 0;
+    int mid_merge = 0;
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("kill " + std::to_string(i));
         unlink(made.c_str());
         RunOptions o;
         o.kill_after_us = static_cast<int>(full_us * i / 20);
         RunResult r = run_splicer(dir.path(), {}, "", o);
-        if (r.status == 0) {
-            pair.write_to(dir);  // it finished first, and tidied up as it should
-            continue;
-        }
-        EXPECT_EQ(r.status, 128 + SIGKILL);
-        ++killed;
-        pair.expect_kept(dir);
+        bool old_intact = read_file(dir.path() + "/NODELIST.081") == pair.old_list &&
+                          read_file(dir.path() + "/NODEDIFF.088") == pair.diff;
+        if (old_intact && r.status == 128 + SIGKILL)
+            ++mid_merge;
+        else
+            EXPECT_TRUE(read_file(made) == complete) << "old files touched before the new nodelist was complete";
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status;
+        pair.write_to(dir);
     }
-    EXPECT_GE(killed, 10) << "too few kills landed during the merge";
+    EXPECT_GE(mid_merge, 10) << "too few kills landed during the merge";
 }
 
 } // namespace
