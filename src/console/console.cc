@@ -235,6 +235,45 @@ extern "C" void end_by_signal(int sig)
     raise(sig);
 }
 
+// Ctrl-Z: the shell gets its terminal back as it was, colours included, and
+// the keys are taken again when the program is continued.
+extern "C" void stop_by_signal(int sig)
+{
+    int saved = errno;
+    if (terminal && shown_attribute != -1) {
+        write_all("\x1b[0m", 4);
+        shown_attribute = -1;  // the next glyph sets its colour again
+    }
+    keyboard_restore();
+    struct sigaction dfl {}, ours {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, &ours);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, sig);
+    sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+    raise(sig);  // stops here until continued
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    sigaction(sig, &ours, nullptr);
+    keyboard_resume();
+    errno = saved;
+}
+
+// Installs handler for sig, unless the signal is ignored: an ignored signal
+// stays ignored, as nohup meant.
+void catch_signal(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
 } // namespace
 
 void console_open(int fd, bool is_terminal, int width, int height)
@@ -266,16 +305,9 @@ void console_start()
         console_finish();
         keyboard_restore();
     });
-    for (int sig : ENDING_SIGNALS) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;  // an ignored signal stays ignored, as nohup meant
-        struct sigaction sa {};
-        sa.sa_handler = end_by_signal;
-        sa.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : ENDING_SIGNALS)
+        catch_signal(sig, end_by_signal, static_cast<int>(SA_RESETHAND));
+    catch_signal(SIGTSTP, stop_by_signal, SA_RESTART);
 }
 
 void console_finish()

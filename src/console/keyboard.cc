@@ -29,6 +29,7 @@ Source source = Source::UNKNOWN;
 bool ended = false;
 bool modes_changed = false;
 struct termios saved_modes;
+struct termios key_modes;  // non-canonical, without echo
 
 unsigned char keys[KEY_BUFFER_SIZE];
 int head = 0;
@@ -45,12 +46,12 @@ void set_up()
         source = Source::NONE;
         return;
     }
-    struct termios raw = saved_modes;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    key_modes = saved_modes;
+    key_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    key_modes.c_cc[VMIN] = 1;
+    key_modes.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
-    if (tcsetattr(in_fd, TCSANOW, &raw) == 0)
+    if (tcsetattr(in_fd, TCSANOW, &key_modes) == 0)
         modes_changed = true;
     source = Source::TERMINAL;
 }
@@ -142,6 +143,15 @@ int con_read_key()
         return 0;
     }
     return c;
+}
+
+void keyboard_resume()
+{
+    // Only in the foreground: setting the modes from the background would
+    // stop the program again.
+    if (source == Source::TERMINAL && !modes_changed && tcgetpgrp(in_fd) == getpgrp() &&
+        tcsetattr(in_fd, TCSANOW, &key_modes) == 0)
+        modes_changed = true;
 }
 
 void keyboard_restore()

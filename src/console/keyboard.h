@@ -17,3 +17,7 @@ int con_read_key();
 
 // Puts the terminal's modes back as they were; safe in a signal handler.
 void keyboard_restore();
+
+// After a stop, takes the terminal's keys again as before, if it had them and
+// runs in the foreground; safe in a signal handler.
+void keyboard_resume();
