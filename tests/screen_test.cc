@@ -93,110 +93,105 @@ protected:
     }
 };
 
-TEST_F(ScreenTest, Banner)
+// What the screen shows, cell by cell: the text of given rows, and runs of
+// text in their colours (PC colour numbers).
+struct ScreenCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::pair<int, std::u32string>> rows;
+    std::vector<Span> spans;
+    int bells = 0;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os)
 {
-    Screen s = run_on_terminal(dir.path(), {});
-    EXPECT_EQ(s.text(0), U"");
-    expect_spans(s, {
-        {1, 0, U"Splicer v1.30", 14},
-        {1, 13, U" \u2219 Mar 30 1991 \u2219 ", 12},
-        {1, 30, U"FTSC Nodelist/Nodediff Merge Utility", 15},
-        {2, 0, U"Copyright (c) 2026 the Splicer authors", 11},
-    });
-    EXPECT_EQ(s.text(3), U"");
-    EXPECT_EQ(s.text(4), U"No files exist to update.");
+    *os << c.name;
 }
 
-TEST_F(ScreenTest, UsageColours)
+std::u32string wide(const std::string& ascii)
 {
-    Screen s = run_on_terminal(dir.path(), {"?"});
-    EXPECT_EQ(s.status, 1);
-    expect_spans(s, {
-        {4, 0, U"Syntax:  ", 3},
-        {4, 9, U"SPLICER [options] [nodelist nodediff]", 10},
-        {6, 0, U"-B   ", 10},
-        {6, 5, U"Use BIOS for video output.", 3},
-        {7, 0, U"-F   ", 10},
-        {7, 5, U"Force merge even if new nodelist file exists.", 3},
-        {8, 0, U"-K   ", 10},
-        {8, 5, U"Keep old nodelist and nodediff files.", 3},
-        {10, 0, U"nodelist   ", 10},
-        {10, 11, U"Specifies an alternate nodelist file (default=NODELIST).", 3},
-        {11, 0, U"nodediff   ", 10},
-        {11, 11, U"Specifies an alternate nodediff file (default=NODEDIFF).", 3},
-        {13, 0, U"Refer to the documentation for more complete information.", 3},
-    });
+    return std::u32string(ascii.begin(), ascii.end());
 }
 
-TEST_F(ScreenTest, TypicalRun)
+std::vector<ScreenCase> screen_cases()
 {
-    typical();
-    Screen s = run_on_terminal(dir.path(), {});
-    EXPECT_EQ(s.status, 0);
-    expect_spans(s, {
-        {4, 0, U"Previous nodelist file... ", 3},
-        {4, 26, U"NODELIST.081", 14},
-        {5, 0, U" Current nodediff file... ", 3},
-        {5, 26, U"NODEDIFF.088", 14},
-        {6, 0, U"Creating nodelist file... ", 3},
-        {6, 26, U"NODELIST.088", 15},
-        {8, 0, U"Progress... ", 3},
-        {8, 12, U"*DONE*", 15},
-        {10, 0, U"NODELIST.088", 14},
-        {10, 12, U" created.", 3},
-    });
-    EXPECT_EQ(s.text(8), U"Progress... *DONE*");  // nothing of the percentage is left
-    EXPECT_EQ(s.text(11), U"");
+    const std::string with_invalid = diff_for(header_line(88, reference_crc(BODY)), "C3\r\nwhat\r\n");
+    const std::string bad_crc = diff_for(header_line(88, 40000), "C3\r\n");
+    const std::vector<std::pair<std::string, std::string>> typical = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}};
+    return {
+        {"Banner", {}, {}, 1, {{0, U""}, {3, U""}, {4, U"No files exist to update."}},
+         {{1, 0, U"Splicer v1.30", 14},
+          {1, 13, U" \u2219 Mar 30 1991 \u2219 ", 12},
+          {1, 30, U"FTSC Nodelist/Nodediff Merge Utility", 15},
+          {2, 0, U"Copyright (c) 2026 the Splicer authors", 11},
+          {4, 0, U"No files exist to update.", 10}}},
+        {"Usage", {}, {"?"}, 1, {},
+         {{4, 0, U"Syntax:  ", 3},
+          {4, 9, U"SPLICER [options] [nodelist nodediff]", 10},
+          {6, 0, U"-B   ", 10},
+          {6, 5, U"Use BIOS for video output.", 3},
+          {7, 0, U"-F   ", 10},
+          {7, 5, U"Force merge even if new nodelist file exists.", 3},
+          {8, 0, U"-K   ", 10},
+          {8, 5, U"Keep old nodelist and nodediff files.", 3},
+          {10, 0, U"nodelist   ", 10},
+          {10, 11, U"Specifies an alternate nodelist file (default=NODELIST).", 3},
+          {11, 0, U"nodediff   ", 10},
+          {11, 11, U"Specifies an alternate nodediff file (default=NODEDIFF).", 3},
+          {13, 0, U"Refer to the documentation for more complete information.", 3}}},
+        {"TypicalRun", typical, {}, 0, {{8, U"Progress... *DONE*"}, {11, U""}},
+         {{4, 0, U"Previous nodelist file... ", 3},
+          {4, 26, U"NODELIST.081", 14},
+          {5, 0, U" Current nodediff file... ", 3},
+          {5, 26, U"NODEDIFF.088", 14},
+          {6, 0, U"Creating nodelist file... ", 3},
+          {6, 26, U"NODELIST.088", 15},
+          {8, 0, U"Progress... ", 3},
+          {8, 12, U"*DONE*", 15},
+          {10, 0, U"NODELIST.088", 14},
+          {10, 12, U" created.", 3}}},
+        {"InvalidLineBehindThePercentage", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {}, 0,
+         {{8, U"Progress... 99%   Invalid line encountered!"}},
+         {{8, 12, U"99%", 14},
+          {8, 15, U"   Invalid line encountered!", 10},
+          {9, 0, U"Progress... ", 3},
+          {9, 12, U"*DONE*", 15}}},
+        {"ImproperChecksum", {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_crc}}, {}, 1, {},
+         {{10, 0, U"This nodelist file has an improper CRC.", 10},
+          {11, 0, U"Please check out the problem and correct it.", 10},
+          {12, 0, U"(Official CRC = 40000 / Actual CRC = " + wide(std::to_string(reference_crc(BODY))) + U")", 10}}},
+        // Base names from the command line may hold any byte but NUL; the
+        // screen is not cleared and no bell rings.
+        {"ControlBytesInANameAreGlyphs", {{"A\x1b[2J.081", OLD}, {"B\x07\x01.088", DIFF}},
+         {"a\x1b[2j", "b\x07\x01"}, 0, {},
+         {{1, 0, U"Splicer v1.30", 14},
+          {4, 26, U"A\u2190[2J.081", 14},
+          {5, 26, U"B\u2022\u263A.088", 14},
+          {6, 26, U"A\u2190[2J.088", 15},
+          {10, 0, U"A\u2190[2J.088", 14}}},
+    };
 }
 
-TEST_F(ScreenTest, InvalidLineBehindThePercentage)
+class ScreenCaseTest : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ScreenCaseTest, GlyphsAndColours)
 {
-    dir.write("NODELIST.081", OLD);
-    dir.write("NODEDIFF.088", diff_for(header_line(88, reference_crc(BODY)), "C3\r\nwhat\r\n"));
-    Screen s = run_on_terminal(dir.path(), {});
-    EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.text(8), U"Progress... 99%   Invalid line encountered!");
-    expect_spans(s, {
-        {8, 12, U"99%", 14},
-        {8, 15, U"   Invalid line encountered!", 10},
-        {9, 0, U"Progress... ", 3},
-        {9, 12, U"*DONE*", 15},
-    });
+    const ScreenCase& c = GetParam();
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.files)
+        dir.write(name, bytes);
+    Screen s = run_on_terminal(dir.path(), c.args);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.bells, c.bells);
+    for (const auto& [row, text] : c.rows)
+        EXPECT_EQ(s.text(row), text) << "row " << row;
+    expect_spans(s, c.spans);
 }
 
-TEST_F(ScreenTest, ImproperChecksum)
-{
-    dir.write("NODELIST.081", OLD);
-    dir.write("NODEDIFF.088", diff_for(header_line(88, 40000), "C3\r\n"));
-    Screen s = run_on_terminal(dir.path(), {});
-    EXPECT_EQ(s.status, 1);
-    const std::u32string actual = [] {
-        std::string n = std::to_string(reference_crc(BODY));
-        return std::u32string(n.begin(), n.end());
-    }();
-    expect_spans(s, {
-        {10, 0, U"This nodelist file has an improper CRC.", 10},
-        {11, 0, U"Please check out the problem and correct it.", 10},
-        {12, 0, U"(Official CRC = 40000 / Actual CRC = " + actual + U")", 10},
-    });
-}
-
-TEST_F(ScreenTest, ControlBytesInANameAreGlyphs)
-{
-    // Base names from the command line may hold any byte but NUL.
-    dir.write("A\x1b[2J.081", OLD);
-    dir.write("B\x07\x01.088", DIFF);
-    Screen s = run_on_terminal(dir.path(), {"a\x1b[2j", "b\x07\x01"});
-    EXPECT_EQ(s.status, 0);
-    EXPECT_EQ(s.bells, 0);
-    EXPECT_EQ(s.text(1, 0).substr(0, 13), U"Splicer v1.30");  // the screen was not cleared
-    expect_spans(s, {
-        {4, 26, U"A\u2190[2J.081", 14},
-        {5, 26, U"B\u2022\u263A.088", 14},
-        {6, 26, U"A\u2190[2J.088", 15},
-        {10, 0, U"A\u2190[2J.088", 14},
-    });
-}
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenCaseTest, testing::ValuesIn(screen_cases()),
+                         [](const testing::TestParamInfo<ScreenCase>& p) { return p.param.name; });
 
 TEST_F(ScreenTest, LastColumnWrapsAtOnce)
 {
