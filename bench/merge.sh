@@ -30,8 +30,8 @@ mean_ms() {  # mean of a hyperfine CSV export, in milliseconds
 
 printf '| pair | nodelist | splicer | dd | ratio | dd fsync | ratio | splicer peak RSS |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
-for spec in 1MB:12500 30MB:375000 100MB:1250000; do
-  name=${spec%%:*} nodes=${spec##*:}
+for pair in 1MB:12500 30MB:375000 100MB:1250000; do
+  name=${pair%%:*} nodes=${pair##*:}
   dir=$work/$name
   if [ ! -f "$dir/NODELIST.079" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
