@@ -86,7 +86,9 @@ int stream_open_read(Stream* s, const char* name, char* buffer)
 
 int stream_create(Stream* s, const char* name, char* buffer)
 {
-    int fd = open_regular(name, O_WRONLY | O_CREAT | O_TRUNC);
+    // The caller has made sure no such file exists; one that appears in between
+    // (a link planted to make us truncate another file) is refused.
+    int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
         return 1;
     stream_attach(s, fd, buffer, true);

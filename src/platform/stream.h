@@ -35,7 +35,8 @@ struct Stream {
 // or is a directory, a device or any other kind of file.
 int stream_open_read(Stream* s, const char* name, char* buffer);
 
-// Creates a file for writing, or empties it when it exists; 0 or 1.
+// Creates a new file for writing; 0, or 1 when it cannot be created or
+// already exists.
 int stream_create(Stream* s, const char* name, char* buffer);
 
 // Makes a stream of a descriptor that is already open (for reading, or for

@@ -1,0 +1,121 @@
+// The buffered streams: the line reader's pieces and ends, and writes that
+// reach the file 4096 bytes at a time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/stream.h"
+#include "support.h"
+
+namespace {
+
+// Every line the reader delivers from a file holding `bytes`.
+std::vector<std::string> read_lines(const std::string& bytes)
+{
+    int fd = memfd_create("lines", 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    char buffer[STREAM_BUFFER_SIZE];
+    Stream s;
+    stream_attach(&s, fd, buffer, false);
+    std::vector<std::string> lines;
+    char line[LINE_BUFFER_SIZE];
+    while (std::size_t n = stream_read_line(&s, line))
+        lines.emplace_back(line, n);
+    stream_close(&s);
+    return lines;
+}
+
+TEST(Stream, LineReaderPieces)
+{
+    const std::string long_line(300, 'x');
+    // A line that runs over the first 4096-byte buffer into the next.
+    const std::string across_buffers = std::string(4090, 'a') + "\r\nbcdefgh\n";
+    std::vector<std::string> across_lines(16, std::string(255, 'a'));
+    across_lines.push_back(std::string(10, 'a') + "\r\n");
+    across_lines.push_back("bcdefgh\n");
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"a\r\nb\n", {"a\r\n", "b\n"}},
+        {"no end", {"no end"}},
+        {"\n\n", {"\n", "\n"}},
+        {"cr\ronly\r", {"cr\ronly\r"}},
+        {std::string("nul\0inside\n", 11), {std::string("nul\0inside\n", 11)}},
+        {long_line + "\n", {std::string(255, 'x'), std::string(45, 'x') + "\n"}},
+        {std::string(255, 'y') + "\n", {std::string(255, 'y'), "\n"}},
+        {across_buffers, across_lines},
+        {"end\x1a", {"end\x1a"}},
+    };
+    for (const auto& [bytes, lines] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 20)));
+        EXPECT_EQ(read_lines(bytes), lines);
+    }
+}
+
+TEST(Stream, EndLeavesTheLineAlone)
+{
+    int fd = memfd_create("empty", 0);
+    char buffer[STREAM_BUFFER_SIZE];
+    Stream s;
+    stream_attach(&s, fd, buffer, false);
+    char line[LINE_BUFFER_SIZE] = "kept";
+    EXPECT_EQ(stream_read_line(&s, line), 0u);
+    EXPECT_STREQ(line, "kept");
+    EXPECT_FALSE(s.failed);
+    stream_close(&s);
+}
+
+TEST(Stream, ReadErrorEndsReadingAndIsKept)
+{
+    // A directory opened for reading fails on read.
+    int fd = open("/", O_RDONLY | O_DIRECTORY);
+    char buffer[STREAM_BUFFER_SIZE];
+    Stream s;
+    stream_attach(&s, fd, buffer, false);
+    char line[LINE_BUFFER_SIZE];
+    EXPECT_EQ(stream_read_line(&s, line), 0u);
+    EXPECT_TRUE(s.failed);
+    stream_close(&s);
+}
+
+TEST(Stream, WritesGoOutFourKilobytesAtATime)
+{
+    ScratchDir dir;
+    std::string path = dir.path() + "/out";
+    char buffer[STREAM_LINE_BUFFER_SIZE];
+    Stream s;
+    ASSERT_EQ(stream_create(&s, path.c_str(), buffer), 0);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i), '.') + "\r\n";
+        char* space = stream_line_space(&s);
+        line.copy(space, line.size());
+        stream_commit(&s, line.size());
+        stream_write(&s, "+", 1);
+        expected += line + "+";
+        // Nothing reaches the file until a whole buffer is full.
+        EXPECT_EQ(read_file(path).size(), expected.size() / STREAM_BUFFER_SIZE * STREAM_BUFFER_SIZE);
+    }
+    EXPECT_EQ(stream_sync(&s), 0);
+    EXPECT_EQ(stream_close(&s), 0);
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(Stream, CreateRefusesAnExistingFile)
+{
+    ScratchDir dir;
+    dir.write("there", "keep me");
+    char buffer[STREAM_LINE_BUFFER_SIZE];
+    Stream s;
+    EXPECT_EQ(stream_create(&s, (dir.path() + "/there").c_str(), buffer), 1);
+    EXPECT_EQ(read_file(dir.path() + "/there"), "keep me");
+    ASSERT_EQ(symlink((dir.path() + "/there").c_str(), (dir.path() + "/link").c_str()), 0);
+    EXPECT_EQ(stream_create(&s, (dir.path() + "/link").c_str(), buffer), 1);
+    EXPECT_EQ(read_file(dir.path() + "/there"), "keep me");
+}
+
+} // namespace
