@@ -108,6 +108,21 @@ TEST(Faults, NodelistThatIsAFifoDoesNotHang)
     EXPECT_EQ(r.out, BANNER + std::string("Could not open NODELIST.081.\n"));
 }
 
+// With its standard descriptors closed, the files it opens must not take
+// their numbers: the console would write into the new nodelist.
+TEST(Faults, ClosedStandardDescriptors)
+{
+    ScratchDir dir;
+    Pair pair;
+    pair.write_to(dir);
+    RunOptions o;
+    o.close_standard = true;
+    RunResult r = run_splicer(dir.path(), {"-k"}, "", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir.path() + "/NODELIST.088"),
+              header_line(88, reference_crc(pair.body)) + pair.body + "\x1a");
+}
+
 // Counts far past the end of their source write nothing more: the output
 // stays within the size of the two inputs.
 TEST(Faults, CountsPastTheEndAreBounded)

@@ -140,6 +140,11 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         }
         if (options.ignore_sigxfsz)
             signal(SIGXFSZ, SIG_IGN);
+        if (options.close_standard) {
+            close(0);
+            close(1);
+            close(2);
+        }
         if (options.unprivileged && geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
             _exit(125);
         fexecve(binary, argv.data(), environ);

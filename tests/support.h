@@ -58,6 +58,7 @@ struct RunOptions {
     bool ignore_sigxfsz = false; // so that writes past the limit fail instead
     bool unprivileged = false;   // when run as root, as user nobody
     int kill_after_us = -1;      // SIGKILL after this long, or -1
+    bool close_standard = false; // start it with descriptors 0, 1 and 2 closed
 };
 
 // Runs the built splicer in dir with args, standard input from stdin_bytes
