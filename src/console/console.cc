@@ -123,13 +123,13 @@ void next_row()
         ++row;
 }
 
-bool row_is_blank(std::size_t* length)
+// The plain row's length without its trailing blanks.
+std::size_t row_length()
 {
     std::size_t n = PLAIN_COLUMNS;
     while (n > 0 && cells[n - 1] == ' ')
         --n;
-    *length = n;
-    return n == 0;
+    return n;
 }
 
 // Writes the plain row without its trailing blanks, then starts a blank one.
@@ -137,8 +137,7 @@ void end_plain_row()
 {
     char line[PLAIN_COLUMNS * 3 + 1];
     std::size_t n = 0;
-    std::size_t used;
-    row_is_blank(&used);
+    std::size_t used = row_length();
     for (std::size_t i = 0; i < used; ++i)
         n += cp437_to_utf8(cells[i], line + n);
     line[n++] = '\n';
@@ -320,8 +319,7 @@ void console_finish()
         }
         return;
     }
-    std::size_t used;
-    if (!row_is_blank(&used))
+    if (row_length() > 0)
         end_plain_row();
 }
 
