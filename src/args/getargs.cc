@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/decimal.h"
 
 const ArgDesc* find_arg(int c, const ArgDesc* table, int table_size)
@@ -52,9 +53,7 @@ int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fol
         }
         char* p = arg + 1;
         while (*p != '\0') {
-            int c = static_cast<unsigned char>(*p);
-            if (fold_case && c >= 'a' && c <= 'z')
-                c = c - 'a' + 'A';
+            int c = static_cast<unsigned char>(fold_case ? ascii_upper(*p) : *p);
             const ArgDesc* entry = find_arg(c, table, table_size);
             if (entry == nullptr) {
                 std::fprintf(stderr, "Parameter '%c' invalid\n", *p);

@@ -234,15 +234,22 @@ extern "C" void end_by_signal(int sig)
     raise(sig);
 }
 
+// Puts the terminal's colours back to its own; the next glyph sets its
+// colour again.
+void reset_colours()
+{
+    if (terminal && shown_attribute != -1) {
+        write_all("\x1b[0m", 4);
+        shown_attribute = -1;
+    }
+}
+
 // Ctrl-Z: the shell gets its terminal back as it was, colours included, and
 // the keys are taken again when the program is continued.
 extern "C" void stop_by_signal(int sig)
 {
     int saved = errno;
-    if (terminal && shown_attribute != -1) {
-        write_all("\x1b[0m", 4);
-        shown_attribute = -1;  // the next glyph sets its colour again
-    }
+    reset_colours();
     keyboard_restore();
     struct sigaction dfl {}, ours {};
     dfl.sa_handler = SIG_DFL;
@@ -313,10 +320,7 @@ void console_finish()
 {
     if (terminal) {
         flush_out();
-        if (shown_attribute != -1) {
-            write_all("\x1b[0m", 4);
-            shown_attribute = -1;
-        }
+        reset_colours();
         return;
     }
     if (row_length() > 0)

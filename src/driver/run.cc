@@ -13,6 +13,7 @@
 #include "driver/discover.h"
 #include "driver/open.h"
 #include "driver/state.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -27,10 +28,8 @@ constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 void set_base(char* base, const char* arg)
 {
     std::size_t i = 0;
-    for (; i < BASE_BUFFER_SIZE - 1 && arg[i] != '\0'; ++i) {
-        char c = arg[i];
-        base[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (; i < BASE_BUFFER_SIZE - 1 && arg[i] != '\0'; ++i)
+        base[i] = ascii_upper(arg[i]);
     base[i] = '\0';
 }
 

@@ -4,20 +4,17 @@
 #include <cstring>
 #include <dirent.h>
 
+#include "platform/ascii.h"
+
 namespace {
 
 DIR* search_dir = nullptr;
 char search_pattern[NAME_BUFFER_SIZE + 2];  // BASE.* or an exact 8.3 name
 
-char fold(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool same_folded(const char* a, const char* b, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
-        if (fold(a[i]) != fold(b[i]))
+        if (ascii_upper(a[i]) != ascii_upper(b[i]))
             return false;
     return true;
 }
