@@ -64,11 +64,13 @@ void replace_high_bytes(char* text, std::size_t n)
             text[i] = '?';
 }
 
-// Trims, replaces high bytes and appends CR LF NUL to the n-byte text;
-// returns the new length.
-std::size_t canonicalize(char* line, std::size_t n, bool high)
+// Brings the n bytes the reader delivered into canonical form: the text
+// ends at the first NUL, loses its line end and trailing blanks, has its
+// high bytes replaced and gains CR LF NUL. Returns the new length.
+std::size_t canonicalize(char* line, std::size_t n)
 {
-    n = trimmed_length(line, n);
+    bool high;
+    n = trimmed_length(line, scan_text(line, n, &high));
     if (high)
         replace_high_bytes(line, n);
     line[n] = '\r';
@@ -81,9 +83,7 @@ std::size_t canonicalize(char* line, std::size_t n, bool high)
 
 void normalize_line(char* line)
 {
-    bool high;
-    std::size_t n = scan_text(line, std::strlen(line), &high);
-    canonicalize(line, n, high);
+    canonicalize(line, std::strlen(line));
 }
 
 std::uint16_t crc_line(char* line, std::uint16_t crc)
@@ -106,10 +106,7 @@ std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
     }
     line[t] = saved[0];
     line[t + 1] = saved[1];
-    // A NUL ends the text: whatever the reader delivered after it is dropped.
-    bool high;
-    std::size_t text = scan_text(line, n, &high);
-    n = canonicalize(line, text, high);
+    n = canonicalize(line, n);
     *crc = crc_update(*crc, line, n);
     return n;
 }
