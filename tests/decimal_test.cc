@@ -25,4 +25,22 @@ TEST(Decimal, StopsAtTheLimit)
     EXPECT_EQ(decimal_value("12345", 0), 0);
 }
 
+TEST(Decimal, CountsDoNotWrap)
+{
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"34738", 34738},
+        {" \t+65536\r\n", 65536},
+        {"-3", -3},
+        {"x5", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},   // one past: the largest value
+        {"123456789012345678901234567890", INT64_MAX},
+        {"-99999999999999999999", -INT64_MAX},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decimal_count(text), value);
+    }
+}
+
 } // namespace

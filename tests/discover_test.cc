@@ -41,6 +41,26 @@ TEST(NewerDay, WithinAYearAndAcrossItsEnd)
     }
 }
 
+TEST(ReplacesChoice, NumberedNamesAlwaysWinOverUnnumbered)
+{
+    struct Case {
+        const char* entry;
+        const char* chosen;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {"NODELIST.IDX", "NODELIST.355", false}, {"NODELIST.355", "NODELIST.IDX", true},
+        {"NODEDIFF.Z62", "NODEDIFF.362", false}, {"NODELIST.003", "NODELIST.ZIP", true},
+        {"NODELIST", "NODELIST.360", false},     {"NODELIST.360", "NODELIST", true},
+        {"NODELIST.ZIP", "NODELIST", false},     {"NODELIST.005", "NODELIST.360", true},
+        {"NODELIST.1A", "NODELIST.360", true},   {"NODELIST.360", "NODELIST.005", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " over " + c.chosen);
+        EXPECT_EQ(replaces_choice(c.entry, c.chosen), c.replaces);
+    }
+}
+
 TEST(EntryMatches, ShortNamesOfTheFamily)
 {
     struct Case {
@@ -80,6 +100,12 @@ TEST(FindNewest, ChoosesByDayNumber)
         {{"NODELIST.081", "NODEDIFF"}, "NODELIST.081", "NODEDIFF", "NODELIST."},
         {{"NODELIST.081"}, "NODELIST.081", "NODEDIFF.*", "NODELIST."},
         {{"NODEDIFF.088", "NODELIST.ARC"}, "NODELIST.ARC", "NODEDIFF.088", "NODELIST.088"},
+        // Late in the year an unnumbered name's day 0 would count as newer:
+        // an archive or index beside the numbered files is never chosen.
+        {{"NODELIST.355", "NODELIST.IDX", "NODELIST.BAK", "NODEDIFF.362", "NODEDIFF.Z62"}, "NODELIST.355",
+         "NODEDIFF.362", "NODELIST.362"},
+        {{"NODELIST", "NODELIST.ZIP", "NODELIST.360", "NODEDIFF.Z03", "NODEDIFF.003"}, "NODELIST.360",
+         "NODEDIFF.003", "NODELIST.003"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.files));
@@ -92,7 +118,7 @@ TEST(FindNewest, ChoosesByDayNumber)
         std::strcpy(nodediff_name, "NODEDIFF.*");
         std::strcpy(output_name, "NODELIST.");
         find_nodelist();
-        EXPECT_EQ(find_nodediff(), c.nodediff == "NODEDIFF.*" ? 1 : 0);
+        EXPECT_EQ(find_nodediff(), c.nodediff == "NODEDIFF.*" ? Search::NONE : Search::FOUND);
         EXPECT_EQ(nodelist_name, c.nodelist);
         EXPECT_EQ(nodediff_name, c.nodediff);
         EXPECT_EQ(output_name, c.output);

@@ -115,8 +115,9 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
         {"ExistingOutputForced", {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}},
          {"-f"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        // F passes over the existing file and never deletes it at the start.
         {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
-         "Could not open NODELIST.*.\n", {{"NODEDIFF.088", DIFF}}},
+         "Could not open NODELIST.*.\n", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
         {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n",
          {{"NODELIST.081", OLD}}},
         {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",

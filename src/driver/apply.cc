@@ -23,9 +23,9 @@ char command_line[LINE_BUFFER_SIZE];  // the command being carried out
 
 // Writes the next `count` lines of the nodediff; the first line any A
 // command reads is the new header, written as it came.
-void add_lines(int count, bool* first_added, std::int64_t* written)
+void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 {
-    for (int i = 0; i < count; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
         std::size_t n = stream_read_line(&diff_file, diff_line);
         if (n == 0)
             return;  // the nodediff ran out: nothing more to add
@@ -44,9 +44,9 @@ void add_lines(int count, bool* first_added, std::int64_t* written)
 
 // Copies the next `count` lines of the previous nodelist. Each is read
 // straight into the new nodelist's buffer and normalised there.
-void copy_lines(int count, std::int64_t* written)
+void copy_lines(std::int64_t count, std::int64_t* written)
 {
-    for (int i = 0; i < count; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
         char* line = stream_line_space(&new_list);
         std::size_t n = stream_read_line(&old_list, line);
         if (n == 0)
@@ -57,9 +57,9 @@ void copy_lines(int count, std::int64_t* written)
     }
 }
 
-void skip_lines(int count)
+void skip_lines(std::int64_t count)
 {
-    for (int i = 0; i < count; ++i)
+    for (std::int64_t i = 0; i < count; ++i)
         if (stream_read_line(&old_list, old_line) == 0)
             return;
 }
@@ -109,7 +109,7 @@ int apply_nodediff()
         char command = command_line[0];
         if (command == ';')
             continue;
-        int count = decimal_value(command_line + 1);
+        std::int64_t count = decimal_count(command_line + 1);
         switch (command) {
         case 'A':
             add_lines(count, &first_added, &written);
@@ -134,8 +134,10 @@ int apply_nodediff()
         }
         if (con_key_waiting() && con_read_key() == KEY_ESC) {
             color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
+            stopped_by_user = true;
             stream_put_byte(&new_list, END_OF_FILE_MARK);
-            keep_files = 1;
+            stream_sync(&new_list);
+            new_list_complete = !report_stream_failure();
             return FAILURE;
         }
     }
@@ -153,16 +155,14 @@ int apply_nodediff()
 
     if (report_stream_failure())
         return FAILURE;
+    new_list_complete = true;
     if (!crc_matches) {
         con_color(ATTR_LIGHT_GREEN);
         con_printf("This nodelist file has an improper CRC.\r\n"
                    "Please check out the problem and correct it.\r\n"
                    "(Official CRC = %u / Actual CRC = %u)\r\n",
                    static_cast<unsigned>(official_crc), static_cast<unsigned>(actual_crc));
-        keep_files = 1;
         return FAILURE;
     }
-    color_puts_name(ATTR_YELLOW, output_name);
-    color_puts(ATTR_CYAN, " created.\r\n");
     return SUCCESS;
 }

@@ -12,22 +12,26 @@ namespace {
 // Day numbers this far apart or more are not compared as one year's.
 constexpr int YEAR_TURN = 300;
 
-// Replaces the pattern in name with its newest match; 1 when none matches.
-int find_newest(char* name)
+// Replaces the pattern in name with its newest match, never choosing an
+// entry that matches `passed_over`.
+Search find_newest(char* name, const char* passed_over)
 {
     char entry[NAME_BUFFER_SIZE];
-    if (find_entry_first(name, entry) != 0)
-        return 1;
-    std::strcpy(name, entry);
-    std::int16_t best = day_number(name);
-    while (find_entry_next(entry) == 0) {
-        std::int16_t d = day_number(entry);
-        if (is_newer_day(d, best)) {
-            std::strcpy(name, entry);
-            best = d;
-        }
+    char best[NAME_BUFFER_SIZE];
+    bool found = false;
+    for (int more = find_entry_first(name, entry); more == 0; more = find_entry_next(entry)) {
+        if (passed_over != nullptr && entry_matches(passed_over, entry))
+            continue;
+        if (!found || replaces_choice(entry, best))
+            std::strcpy(best, entry);
+        found = true;
     }
-    return 0;
+    // A search cut short by a read error could have missed the newest one.
+    if (find_entry_failed())
+        return Search::UNREADABLE;
+    if (found)
+        std::strcpy(name, best);
+    return found ? Search::FOUND : Search::NONE;
 }
 
 } // namespace
@@ -38,21 +42,36 @@ std::int16_t day_number(const char* name)
     return dot == nullptr ? 0 : decimal_value(dot + 1);
 }
 
+bool is_numbered(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
+}
+
 bool is_newer_day(std::int16_t d, std::int16_t best)
 {
     return (d > best && d - best < YEAR_TURN) || (d < best && best - d > YEAR_TURN);
 }
 
-void find_nodelist()
+bool replaces_choice(const char* entry, const char* chosen)
 {
-    find_newest(nodelist_name);
+    bool numbered = is_numbered(entry);
+    if (numbered != is_numbered(chosen))
+        return numbered;
+    return is_newer_day(day_number(entry), day_number(chosen));
 }
 
-int find_nodediff()
+Search find_nodelist(const char* passed_over)
 {
-    if (find_newest(nodediff_name) != 0)
-        return 1;
+    return find_newest(nodelist_name, passed_over);
+}
+
+Search find_nodediff()
+{
+    Search found = find_newest(nodediff_name, nullptr);
+    if (found != Search::FOUND)
+        return found;
     if (const char* dot = std::strrchr(nodediff_name, '.'))
         std::strcat(output_name, dot + 1);  // fits: base, dot and at most three
-    return 0;
+    return Search::FOUND;
 }

@@ -7,15 +7,28 @@
 // extension; 0 without a dot or when the extension starts with no digit.
 std::int16_t day_number(const char* name);
 
+// True when the name's extension begins with a digit. Other members of a
+// family (NODELIST, NODELIST.ZIP, NODEDIFF.Z03) carry no day of their own.
+bool is_numbered(const char* name);
+
 // True when a file of day d should replace the current choice of day best:
 // d is newer by less than 300 days, or older by more than 300 (the year has
 // turned in between).
 bool is_newer_day(std::int16_t d, std::int16_t best);
 
-// Puts the newest match of the pattern in nodelist_name there; when nothing
-// matches, the pattern stays.
-void find_nodelist();
+// True when the entry should replace the chosen name as the newest of their
+// family: a numbered name always wins over an unnumbered one and never loses
+// to one; between names of one kind the newer day wins.
+bool replaces_choice(const char* entry, const char* chosen);
+
+// How a search of the current directory ended.
+enum class Search { FOUND, NONE, UNREADABLE };
+
+// Puts the newest match of the pattern in nodelist_name there, passing over
+// entries that match the name `passed_over` (when given); when nothing
+// matches or the directory cannot be read, the pattern stays.
+Search find_nodelist(const char* passed_over = nullptr);
 
 // The same for nodediff_name, and completes output_name with the chosen
-// nodediff's extension. 1 when no nodediff exists, else 0.
-int find_nodediff();
+// nodediff's extension.
+Search find_nodediff();

@@ -1,14 +1,16 @@
 // Opening, pairing check and the announcement of the three files.
 #include "driver/open.h"
 
+#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "console/console.h"
 #include "driver/discover.h"
 #include "driver/state.h"
 #include "platform/decimal.h"
 #include "platform/find_entry.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -23,25 +25,45 @@ char old_buffer[STREAM_BUFFER_SIZE];
 char diff_buffer[STREAM_BUFFER_SIZE];
 char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
 
-// Deals with an existing file of the new nodelist's name; 1 when it stays.
+// Deals with an entry under the new nodelist's name. Without option F it is
+// refused. With F the search for the previous nodelist passes over it, and
+// the new nodelist replaces it at the end: deleting it now could leave no
+// nodelist at all. 1 when the run cannot go on.
 int handle_existing_output()
 {
     char entry[NAME_BUFFER_SIZE];
-    if (find_entry_first(output_name, entry) != 0)
-        return 0;
+    if (find_entry_first(output_name, entry) != 0) {
+        if (!find_entry_failed())
+            return 0;
+        report_could_not_do("read ", output_name);
+        return 1;
+    }
     if (!force_update) {
         color_puts_name(ATTR_LIGHT_GREEN, output_name);
         con_puts(" already exists.\r\n\n");
         color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
-        keep_files = 1;
         return 1;
     }
-    // A failure to delete shows later: the entry is found again and refused.
-    unlink(entry);
+    std::strcpy(replaced_name, entry);
     std::strcpy(nodelist_name, nodelist_base);
     std::strcat(nodelist_name, ".*");
-    find_nodelist();
+    if (find_nodelist(output_name) == Search::UNREADABLE) {
+        report_could_not_do("read ", nodelist_name);
+        return 1;
+    }
     return 0;
+}
+
+// Only a regular file can be replaced, and never the nodediff being read
+// (the entry is that when both families share a base name).
+bool can_replace(const char* entry)
+{
+    struct stat st;
+    if (lstat(entry, &st) != 0)
+        return errno == ENOENT;  // gone meanwhile: nothing stands in the way
+    struct stat diff;
+    bool is_nodediff = fstat(diff_file.fd, &diff) == 0 && diff.st_dev == st.st_dev && diff.st_ino == st.st_ino;
+    return S_ISREG(st.st_mode) && !is_nodediff;
 }
 
 } // namespace
@@ -75,7 +97,6 @@ void report_could_not_do(const char* verb, const char* name)
     con_puts(verb);
     color_puts_name(ATTR_YELLOW, name);
     color_puts(ATTR_LIGHT_GREEN, ".\r\n");
-    keep_files = 1;
 }
 
 int check_pairing()
@@ -90,7 +111,6 @@ int check_pairing()
         color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
         color_puts_name(ATTR_YELLOW, nodelist_name);
         color_puts(ATTR_LIGHT_GREEN, ".\r\n");
-        keep_files = 1;
         return FAILURE;
     }
     return SUCCESS;
@@ -110,7 +130,11 @@ int open_files()
     }
     if (check_pairing() != 0)
         return FAILURE;
-    if (stream_create(&new_list, output_name, new_buffer) != 0) {
+    std::strcpy(hidden_name, ".");
+    std::strcat(hidden_name, nodelist_base);
+    std::strcat(hidden_name, ".new");  // fits: a dot, eight, and four
+    bool creatable = replaced_name[0] == '\0' || can_replace(replaced_name);
+    if (!creatable || new_file_create(&new_list, hidden_name, new_buffer) != 0) {
         report_could_not(output_name, 1);
         return FAILURE;
     }

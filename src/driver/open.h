@@ -14,19 +14,19 @@ struct DiffHeader {
 // Reads the fields of a nodediff's first line.
 DiffHeader parse_diff_header(const char* line);
 
-// Refuses an existing new nodelist (or, with option F, deletes it), opens the
-// previous nodelist and the nodediff, checks their pairing, creates the new
-// nodelist and names all three on the screen. 0 when all is ready; 1 after a
-// message, with keep_files set. Streams opened before a failure stay open.
+// Refuses an existing new nodelist (with option F, passes over it and marks
+// it for replacing), opens the previous nodelist and the nodediff, checks
+// their pairing, creates the new nodelist where no one sees it yet and names
+// all three on the screen. 0 when all is ready; 1 after a message. Streams
+// opened before a failure stay open.
 int open_files();
 
 // Reads the nodediff's first line and checks that it names the previous
 // nodelist's day; sets official_crc from it. 0, or 1 after a message.
 int check_pairing();
 
-// Says that name could not be opened (or created) and sets keep_files.
+// Says that name could not be opened (or created).
 void report_could_not(const char* name, int creating);
 
-// Says "Could not " with the verb (ending in a blank) and name, and sets
-// keep_files.
+// Says "Could not " with the verb (ending in a blank) and name.
 void report_could_not_do(const char* verb, const char* name);

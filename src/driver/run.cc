@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "args/getargs.h"
@@ -14,6 +14,8 @@
 #include "driver/open.h"
 #include "driver/state.h"
 #include "platform/ascii.h"
+#include "platform/eintr.h"
+#include "platform/new_file.h"
 
 namespace {
 
@@ -33,16 +35,56 @@ void set_base(char* base, const char* arg)
     base[i] = '\0';
 }
 
-// Makes the new nodelist's directory entry durable before the old files go.
-int sync_directory()
+// Chooses the newest nodelist and nodediff; 1 after a message.
+int find_files()
 {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (find_nodelist() == Search::UNREADABLE) {
+        report_could_not_do("read ", nodelist_name);
         return FAILURE;
-    // Some file systems cannot sync a directory; they have nothing to lose.
-    int result = (fsync(fd) == 0 || errno == EINVAL) ? SUCCESS : FAILURE;
-    close(fd);
-    return result;
+    }
+    Search diff = find_nodediff();
+    if (diff == Search::UNREADABLE) {
+        report_could_not_do("read ", nodediff_name);
+        return FAILURE;
+    }
+    if (diff == Search::NONE) {
+        color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n");
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+// Removes an old file after a success. The new nodelist is complete and on
+// disk by then, so a file that stays is named but does not fail the run.
+void remove_old_file(const char* name)
+{
+    if (retry_on_eintr([&] { return unlink(name); }) != 0 && errno != ENOENT)
+        report_could_not_do("delete ", name);
+}
+
+bool same_file(const char* a, const char* b)
+{
+    struct stat sa;
+    struct stat sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The verdict, once the new nodelist stands under its name, and the
+// clean-up after it.
+void finish_success()
+{
+    color_puts_name(ATTR_YELLOW, output_name);
+    color_puts(ATTR_CYAN, " created.\r\n");
+    // An entry replaced under another spelling (nodelist.088) would stay
+    // beside the new one, unless the file system folds case and it is the
+    // new one.
+    if (replaced_name[0] != '\0' && std::strcmp(replaced_name, output_name) != 0 &&
+        !same_file(replaced_name, output_name))
+        remove_old_file(replaced_name);
+    if (!keep_files) {
+        remove_old_file(nodelist_name);
+        remove_old_file(nodediff_name);
+    }
 }
 
 } // namespace
@@ -96,37 +138,51 @@ int splicer_main(int argc, char** argv)
 
 int update_run()
 {
-    find_nodelist();
-    if (find_nodediff() != 0) {
-        color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n");
-        return FAILURE;
-    }
-    int result = open_files();
+    int result = find_files();
+    if (result == SUCCESS)
+        result = open_files();
     if (result == SUCCESS)
         result = apply_nodediff();
-    if (close_files() != SUCCESS)
-        result = FAILURE;
+    result = close_files(result);
+    // Every failure, whatever reported it, keeps the old files.
+    if (result != SUCCESS)
+        keep_files = 1;
+    else
+        finish_success();
     return result;
 }
 
-int close_files()
+int close_files(int result)
 {
-    bool new_was_open = stream_is_open(&new_list);
-    bool new_failed_before = new_list.failed;  // reported by the merge already
     stream_close(&old_list);
-    bool new_failed = stream_close(&new_list) != 0;
     stream_close(&diff_file);
-    if (!new_failed && new_was_open && !keep_files)
-        new_failed = sync_directory() != SUCCESS;
-    if (new_failed) {
-        if (!new_failed_before)
-            report_could_not_do("write ", output_name);
-        keep_files = 1;
+    if (!stream_is_open(&new_list))
+        return result;
+    // A file that is not complete never gets a name; after Esc under option
+    // F, the file it would have replaced stays as it was.
+    if (!new_list_complete || (stopped_by_user && replaced_name[0] != '\0')) {
+        new_file_discard(&new_list, hidden_name);
         return FAILURE;
     }
-    if (!keep_files) {
-        unlink(nodelist_name);
-        unlink(nodediff_name);
+    if (new_file_close(&new_list, hidden_name) != 0) {
+        report_could_not(output_name, 1);
+        return FAILURE;
     }
-    return SUCCESS;
+    if (new_list.failed) {
+        report_could_not_do("write ", output_name);
+        return FAILURE;
+    }
+    bool replace = replaced_name[0] != '\0';
+    if (new_file_place(hidden_name, output_name, replace) != 0) {
+        report_could_not(output_name, 1);
+        return FAILURE;
+    }
+    if (sync_directory() != 0) {
+        report_could_not_do("write ", output_name);
+        // A name that might not survive a crash is not left for others to read.
+        if (!replace)
+            unlink(output_name);
+        return FAILURE;
+    }
+    return result;
 }

@@ -8,10 +8,13 @@ int splicer_main(int argc, char** argv);
 // Shows the usage text and ends the program with status 1.
 [[noreturn]] void show_syntax();
 
-// Finds, opens and merges, then closes; returns the exit status.
+// Finds, opens and merges, then closes; after a success, removes the old
+// files unless keep_files is set (every failure sets it). Returns the exit
+// status.
 int update_run();
 
-// Closes the three streams and, unless keep_files is set, deletes the
-// previous nodelist and the nodediff. 1 when the new nodelist could not be
-// closed (nothing is deleted then), else 0.
-int close_files();
+// Closes the three streams and, when the merge left the new nodelist
+// complete, gives it its name and syncs the directory; a file that is not
+// complete is dropped. Returns `result`, or 1 after a message when naming
+// the new nodelist failed.
+int close_files(int result);

@@ -8,6 +8,8 @@ char nodediff_base[BASE_BUFFER_SIZE];
 char nodelist_name[NAME_BUFFER_SIZE];
 char nodediff_name[NAME_BUFFER_SIZE];
 char output_name[NAME_BUFFER_SIZE];
+char replaced_name[NAME_BUFFER_SIZE];
+char hidden_name[NAME_BUFFER_SIZE + 4];
 
 std::int16_t use_bios;
 std::int16_t force_update;
@@ -15,6 +17,8 @@ std::int16_t keep_files;
 
 std::uint16_t actual_crc;
 std::uint16_t official_crc;
+bool new_list_complete;
+bool stopped_by_user;
 
 Stream old_list;
 Stream diff_file;
@@ -25,6 +29,8 @@ void reset_state()
     std::strcpy(nodelist_base, "NODELIST");
     std::strcpy(nodediff_base, "NODEDIFF");
     nodelist_name[0] = nodediff_name[0] = output_name[0] = '\0';
+    replaced_name[0] = hidden_name[0] = '\0';
+    new_list_complete = stopped_by_user = false;
     use_bios = force_update = keep_files = 0;
     actual_crc = official_crc = 0;
     old_list = Stream{};

@@ -11,3 +11,8 @@
 // reads as 0, and the value wraps to 16 bits. At most `limit` characters are
 // looked at, and a NUL ends the text early.
 std::int16_t decimal_value(const char* text, std::size_t limit = SIZE_MAX);
+
+// The same conversion for the count of a nodediff command, in 64 bits and
+// without the wrap: a longer run of digits reads as the largest value, so no
+// count can come out smaller than it was written.
+std::int64_t decimal_count(const char* text);

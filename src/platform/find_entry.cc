@@ -1,6 +1,7 @@
 // Directory enumeration with DOS-style matching of short names.
 #include "platform/find_entry.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 
@@ -9,6 +10,7 @@
 namespace {
 
 DIR* search_dir = nullptr;
+bool search_failed = false;
 char search_pattern[NAME_BUFFER_SIZE + 2];  // BASE.* or an exact 8.3 name
 
 bool same_folded(const char* a, const char* b, std::size_t n)
@@ -37,7 +39,13 @@ int next_match(char* name)
 {
     if (search_dir == nullptr)
         return 1;
-    while (struct dirent* e = readdir(search_dir)) {
+    for (;;) {
+        errno = 0;  // readdir tells its end from an error only by errno
+        struct dirent* e = readdir(search_dir);
+        if (e == nullptr) {
+            search_failed = errno != 0;
+            break;
+        }
         if (entry_matches(search_pattern, e->d_name)) {
             std::strcpy(name, e->d_name);  // fits: a short name is at most 12 characters
             return 0;
@@ -70,16 +78,25 @@ int find_entry_first(const char* pattern, char* name)
 {
     if (search_dir != nullptr)
         closedir(search_dir);
-    if (std::strlen(pattern) >= sizeof search_pattern) {
-        search_dir = nullptr;
+    search_dir = nullptr;
+    search_failed = false;
+    if (std::strlen(pattern) >= sizeof search_pattern)
         return 1;
-    }
     std::strcpy(search_pattern, pattern);
     search_dir = opendir(".");
+    if (search_dir == nullptr) {
+        search_failed = true;
+        return 1;
+    }
     return next_match(name);
 }
 
 int find_entry_next(char* name)
 {
     return next_match(name);
+}
+
+bool find_entry_failed()
+{
+    return search_failed;
 }

@@ -20,6 +20,10 @@ int find_entry_first(const char* pattern, char* name);
 // there. Entries come in the order the directory yields them.
 int find_entry_next(char* name);
 
+// True when the enumeration last begun ended because the directory could
+// not be opened or read, not because it had no more matches.
+bool find_entry_failed();
+
 // Matches one directory entry's name against a pattern, as the enumeration
 // does; true on a match.
 bool entry_matches(const char* pattern, const char* entry);

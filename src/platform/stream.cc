@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/eintr.h"
+
 namespace {
 
 // Writes all n bytes, riding out interruptions and short writes.
@@ -61,7 +63,7 @@ int flush(Stream* s)
 // so that opening a FIFO cannot hang.
 int open_regular(const char* name, int flags)
 {
-    int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = retry_on_eintr([&] { return open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666); });
     if (fd < 0)
         return -1;
     struct stat st;
@@ -166,7 +168,7 @@ void stream_put_byte(Stream* s, char byte)
 
 int stream_sync(Stream* s)
 {
-    if (flush(s) == 0 && fsync(s->fd) != 0)
+    if (flush(s) == 0 && retry_on_eintr([&] { return fsync(s->fd); }) != 0)
         s->failed = true;
     return s->failed ? 1 : 0;
 }
