@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "support.h"
@@ -86,6 +88,23 @@ struct Scenario {
     std::string shown;   // standard output after the banner
     Files after;         // every file left, byte for byte
     std::string error = "";  // standard error
+    bool sticky = false;     // a sticky directory that anyone may write, run as another user (needs root)
+};
+
+// A nodelist long enough that one command copies more than 32,767 lines.
+struct LongPair {
+    std::string body;
+    std::string old_list, diff, made;
+    explicit LongPair(int lines)
+    {
+        for (int i = 1; i <= lines; ++i)
+            body += "," + std::to_string(i) + ",N,T,S,1-555-0100,300\r\n";
+        old_list = make_nodelist(81, body);
+        const std::string new_header = header_line(88, reference_crc(body));
+        diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" + new_header + "C" + std::to_string(lines) +
+               "\r\n";
+        made = new_header + body + "\x1a";
+    }
 };
 
 std::vector<Scenario> scenarios()
@@ -98,6 +117,13 @@ std::vector<Scenario> scenarios()
     const std::size_t after_c3 = NEW_HEADER.size() + L1.size() + L2.size() + L3.size();
     const std::string invalid = "   Invalid line encountered!\n";
     const std::string empty_diff = OLD_HEADER + "A1\r\n" + header_line(88, 0) + "C5\r\n";
+    const LongPair long_pair(34738);
+    const std::string old_355 = make_nodelist(355, OLD_BODY);
+    const std::string diff_362 = header_line(355, reference_crc(OLD_BODY)) + "D1\r\nA1\r\n" +
+                                 header_line(362, reference_crc(NEW_BODY)) + "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n";
+    const Files late_in_year = {{"NODELIST.355", old_355}, {"NODEDIFF.362", diff_362},
+                                {"NODEDIFF.Z62", "PK\x03\x04"}, {"NODELIST.IDX", "index"}};
+    const std::string stopped = DEFAULT_NAMES + "Progress... " + percent(after_c3) + "\n\nProgram terminated by user.\n";
 
     return {
         {"Typical", TYPICAL, {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
@@ -116,6 +142,32 @@ std::vector<Scenario> scenarios()
         {"ExistingOutputForced", {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}},
          {"-f"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         // F passes over the existing file and never deletes it at the start.
+        // The nodediff has already been applied: F merges again from the
+        // previous nodelist and replaces the existing one with its own copy.
+        {"ForcedOverTheNewestNodelist", {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF}},
+         {"-F"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"ForcedOverAnotherSpelling", {{"NODELIST.081", OLD}, {"nodelist.088", "stale"}, {"NODEDIFF.088", DIFF}},
+         {"-F"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"ForcedOverADirectory", {{"NODELIST.081", OLD}, {"NODELIST.088/", ""}, {"NODEDIFF.088", DIFF}}, {"-F"}, "",
+         1, "Could not create NODELIST.088.\n", TYPICAL},
+        // Both families share the base MYNODELI: the entry is the nodediff itself.
+        {"ForcedOverTheNodediffItself", {{"MYNODELI.081", OLD}, {"MYNODELI.088", DIFF}},
+         {"-F", "mynodelist", "mynodelistdiff"}, "", 1, "Could not create MYNODELI.088.\n",
+         {{"MYNODELI.081", OLD}, {"MYNODELI.088", DIFF}}},
+        {"EscUnderForceKeepsTheExistingFile",
+         {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "ab\x1b", 1, stopped,
+         {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
+        {"CountBeyondSixteenBits", {{"NODELIST.081", long_pair.old_list}, {"NODEDIFF.088", long_pair.diff}}, {}, "", 0,
+         DEFAULT_NAMES + DONE, {{"NODELIST.088", long_pair.made}}},
+        {"UnnumberedNamesBesideNumbered", late_in_year, {}, "", 0,
+         announce("NODELIST.355", "NODEDIFF.362", "NODELIST.362") + "Progress... *DONE*\n\nNODELIST.362 created.\n",
+         {{"NODELIST.362", header_line(362, reference_crc(NEW_BODY)) + NEW_BODY + "\x1a"},
+          {"NODEDIFF.Z62", "PK\x03\x04"}, {"NODELIST.IDX", "index"}}},
+        // The new nodelist is complete and on disk: the old files that stay
+        // are named, and the run still succeeds.
+        {"OldFilesThatCannotBeDeleted", TYPICAL, {}, "", 0,
+         DEFAULT_NAMES + DONE + "Could not delete NODELIST.081.\nCould not delete NODEDIFF.088.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}, "", true},
         {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
          "Could not open NODELIST.*.\n", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
         {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n",
@@ -123,8 +175,7 @@ std::vector<Scenario> scenarios()
         {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",
          {{"NODEDIFF.088", DIFF}}},
         // One key is read after each command: D1, A1, then Esc after C3.
-        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1,
-         DEFAULT_NAMES + "Progress... " + percent(after_c3) + "\n\nProgram terminated by user.\n",
+        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1, stopped,
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF},
           {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + "\x1a"}}},
         {"OtherKeysIgnored", TYPICAL, {}, "x\r\n q", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
@@ -175,7 +226,14 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
             dir.make_directory(name);
         else
             dir.write(name, bytes);
-    RunResult r = run_splicer(dir.path(), s.args, s.input);
+    RunOptions options;
+    if (s.sticky) {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to run as another user than the files' owner";
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        options.unprivileged = true;
+    }
+    RunResult r = run_splicer(dir.path(), s.args, s.input, options);
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.out, BANNER + s.shown);
     EXPECT_EQ(r.err, s.error);
