@@ -3,9 +3,13 @@
 // bound. The previous nodelist and the nodediff must always survive.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +143,84 @@ TEST(Faults, CountsPastTheEndAreBounded)
     std::string made = read_file(dir.path() + "/NODELIST.088");
     EXPECT_LE(made.size(), pair.old_list.size() + diff.size());
     EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), pair.old_list);
+}
+
+// How many calls of each kind a run made, as the fault shim counted them.
+std::map<std::string, long> count_calls(const Pair& pair, const std::vector<std::string>& environment)
+{
+    ScratchDir dir, counts;
+    pair.write_to(dir);
+    RunOptions o;
+    o.environment = environment;
+    o.environment.push_back("SPLICER_FAULT_COUNTS=" + counts.path() + "/counts");
+    EXPECT_EQ(run_splicer(dir.path(), {}, "", o).status, 0);
+    std::map<std::string, long> result;
+    std::istringstream in(read_file(counts.path() + "/counts"));
+    std::string kind;
+    long n = 0;
+    while (in >> kind >> n)
+        result[kind] = n;
+    return result;
+}
+
+// Every call of these kinds that a merge makes fails once, each in a run of
+// its own, with the errors that fit it; with unnamed files and without.
+// Either the run succeeds with the new nodelist exact, or both old files
+// stay as they were, nothing stands under the new name and a message says
+// why. An interrupted call is made again and changes nothing.
+TEST(Faults, EverySystemCallFailingOnce)
+{
+    const std::pair<const char*, std::vector<int>> kinds[] = {
+        {"open", {EACCES, EIO, ENOSPC, EINTR}}, {"read", {EIO, EINTR}},
+        {"write", {EIO, ENOSPC, EINTR}},        {"fsync", {EIO, ENOSPC, EINTR}},
+        {"close", {EIO, EINTR}},                {"link", {EACCES, EIO, ENOSPC, EINTR}},
+        {"unlink", {EACCES, EIO, EINTR}},       {"readdir", {EIO}},
+    };
+    Pair pair;
+    const std::string made = header_line(88, reference_crc(pair.body)) + pair.body + "\x1a";
+    const std::string success = BANNER + NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n";
+    for (bool unnamed : {true, false}) {
+        std::vector<std::string> environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        if (!unnamed)
+            environment.push_back("SPLICER_FAULT_NO_TMPFILE=1");
+        std::map<std::string, long> calls = count_calls(pair, environment);
+        for (const auto& [kind, errors] : kinds) {
+            EXPECT_GT(calls[kind], 0) << kind << " is never called: the shim misses it";
+            for (long n = 1; n <= calls[kind]; ++n)
+                for (int error : errors) {
+                    std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + std::to_string(error);
+                    SCOPED_TRACE(fault + (unnamed ? "" : " without unnamed files"));
+                    ScratchDir dir;
+                    pair.write_to(dir);
+                    RunOptions o;
+                    o.environment = environment;
+                    o.environment.push_back("SPLICER_FAULT=" + fault);
+                    RunResult r = run_splicer(dir.path(), {}, "", o);
+                    auto files = dir.files();
+                    ASSERT_LT(r.status, 128) << "ended by a signal";
+                    if (error == EINTR) {
+                        EXPECT_EQ(r.status, 0);
+                        EXPECT_EQ(r.out, success);
+                        EXPECT_TRUE(files == (std::map<std::string, std::string>{{"NODELIST.088", made}}));
+                    } else if (r.status == 0) {
+                        EXPECT_TRUE(files["NODELIST.088"] == made) << "a success with a wrong nodelist";
+                        EXPECT_EQ(r.out.find(success), 0u) << r.out;
+                        for (const auto& [name, bytes] : files) {
+                            // An old file that stays is named; a hidden link to
+                            // the new nodelist may stay when its unlink failed.
+                            bool named = r.out.find("Could not delete " + name + ".") != std::string::npos;
+                            bool hidden_copy = name[0] == '.' && std::string(kind) == "unlink" && bytes == made;
+                            EXPECT_TRUE(name == "NODELIST.088" || named || hidden_copy) << name << " left";
+                        }
+                    } else {
+                        pair.expect_kept(dir);
+                        EXPECT_EQ(files.size(), 2u) << "more than the two old files left";
+                        EXPECT_EQ(r.out.find(" created."), std::string::npos) << r.out;
+                        EXPECT_NE(r.out.find("Could not "), std::string::npos) << r.out;
+                    }
+                }
+        }
+    }
 }
 
 // Whenever it is killed, either both old files are intact or the new

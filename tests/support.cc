@@ -145,6 +145,8 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
             close(1);
             close(2);
         }
+        for (const std::string& setting : options.environment)
+            putenv(const_cast<char*>(setting.c_str()));
         if (options.unprivileged && geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
             _exit(125);
         fexecve(binary, argv.data(), environ);

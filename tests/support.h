@@ -59,6 +59,7 @@ struct RunOptions {
     bool unprivileged = false;   // when run as root, as user nobody
     int kill_after_us = -1;      // SIGKILL after this long, or -1
     bool close_standard = false; // start it with descriptors 0, 1 and 2 closed
+    std::vector<std::string> environment;  // NAME=VALUE settings added to its environment
 };
 
 // Runs the built splicer in dir with args, standard input from stdin_bytes

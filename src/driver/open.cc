@@ -103,6 +103,10 @@ int check_pairing()
 {
     header_line[0] = '\0';  // an empty nodediff leaves it so
     stream_read_line(&diff_file, header_line);
+    if (diff_file.failed) {
+        report_could_not_do("read ", nodediff_name);
+        return FAILURE;
+    }
     DiffHeader h = parse_diff_header(header_line);
     official_crc = h.crc;
     // A first line without the colon names no nodelist, so it fits none.
