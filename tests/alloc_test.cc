@@ -88,11 +88,8 @@ Count count_merge(int lines)
         body.append(",").append(std::to_string(i)).append(",Node,Town,Sysop,1-555-0100,9600,CM\r\n");
     ScratchDir dir;
     dir.write("NODELIST.081", make_nodelist(81, body));
-    // Counts are 16-bit: copy in runs of at most 1000 lines.
     std::string diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n";
-    diff.append(header_line(88, reference_crc(body)));
-    for (int left = lines; left > 0; left -= 1000)
-        diff.append("C").append(std::to_string(left < 1000 ? left : 1000)).append("\r\n");
+    diff.append(header_line(88, reference_crc(body))).append("C").append(std::to_string(lines)).append("\r\n");
     dir.write("NODEDIFF.088", diff);
     InDirectory in(dir.path());
     int null_fd = open("/dev/null", O_RDWR);

@@ -1,0 +1,147 @@
+// The order of the calls that make the new nodelist durable: a kill cannot
+// show a missing fsync (the page cache outlives the process), so the calls
+// are intercepted here, in the test program that runs the merge in-process.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "driver/run.h"
+#include "driver/state.h"
+#include "support.h"
+
+namespace {
+
+bool recording = false;
+bool refuse_unnamed = false;  // as on a file system without O_TMPFILE
+std::vector<std::string> events;
+
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Builds the text only while recording: the allocation count shares this
+// program.
+void note(const char* what, const char* name = "")
+{
+    if (recording)
+        events.push_back(std::string(what) + name);
+}
+
+} // namespace
+
+extern "C" {
+int open(const char* path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int mode = va_arg(ap, int);
+    va_end(ap);
+    if (recording && refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+int fsync(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        note(S_ISDIR(st.st_mode) ? "fsync directory" : "fsync file");
+    return next<int (*)(int)>("fsync")(fd);
+}
+int link(const char* from, const char* to)
+{
+    note("name ", to);
+    return next<int (*)(const char*, const char*)>("link")(from, to);
+}
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
+{
+    note("name ", to);
+    return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir, to, flags);
+}
+int rename(const char* from, const char* to)
+{
+    note("name ", to);
+    return next<int (*)(const char*, const char*)>("rename")(from, to);
+}
+int unlink(const char* path)
+{
+    note("unlink ", path);
+    return next<int (*)(const char*)>("unlink")(path);
+}
+}
+
+namespace {
+
+std::size_t position(const std::string& event)
+{
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i] == event)
+            return i;
+    return events.size();
+}
+
+// Runs a merge of a small pair in-process and returns its status.
+int merge(bool force)
+{
+    const std::string body = ",1,Node,Town,Sysop,1-555-0100,9600,CM\r\n";
+    ScratchDir dir;
+    dir.write("NODELIST.081", make_nodelist(81, body));
+    dir.write("NODEDIFF.088", header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" +
+                                  header_line(88, reference_crc(body)) + "C1\r\n");
+    if (force)
+        dir.write("NODELIST.088", "stale");
+    InDirectory in(dir.path());
+    int null_fd = ::open("/dev/null", O_RDWR);
+    console_open(null_fd, false, 80, 25);
+    keyboard_open(null_fd);
+    reset_state();
+    std::strcpy(nodelist_name, "NODELIST.*");
+    std::strcpy(nodediff_name, "NODEDIFF.*");
+    std::strcpy(output_name, "NODELIST.");
+    force_update = force ? 1 : 0;
+
+    events.clear();
+    recording = true;
+    int status = update_run();
+    recording = false;
+    console_open(1, false, 80, 25);
+    keyboard_open(0);
+    close(null_fd);
+    return status;
+}
+
+// The new nodelist is synced, then named, then the directory is synced, and
+// only after all three does any old file go.
+TEST(DurableOrder, SyncsComeBeforeTheFirstDeletion)
+{
+    for (bool force : {false, true})
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(force ? "with F" : "without F") + (unnamed ? "" : ", without unnamed files"));
+            refuse_unnamed = !unnamed;
+            ASSERT_EQ(merge(force), 0);
+            std::string trace;
+            for (const std::string& e : events)
+                trace += e + "; ";
+            std::size_t first_deletion = std::min(position("unlink NODELIST.081"), position("unlink NODEDIFF.088"));
+            ASSERT_LT(first_deletion, events.size()) << trace;
+            EXPECT_LT(position("fsync file"), position("name NODELIST.088")) << trace;
+            EXPECT_LT(position("name NODELIST.088"), position("fsync directory")) << trace;
+            EXPECT_LT(position("fsync directory"), first_deletion) << trace;
+        }
+    refuse_unnamed = false;
+}
+
+} // namespace
