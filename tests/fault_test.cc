@@ -72,6 +72,8 @@ TEST(Faults, DiskFullSignalKillsAndKeepsTheFiles)
     RunResult r = run_splicer(dir.path(), {}, "", o);
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     pair.expect_kept(dir);
+    EXPECT_EQ(dir.files().size(), 2u) << "a partial new nodelist was left";
+    EXPECT_EQ(run_splicer(dir.path(), {}).status, 0) << "the next run needs no -F";
 }
 
 TEST(Faults, UnwritableDirectory)
@@ -252,10 +254,18 @@ TEST(Faults, KillAtAnyMomentLosesNoNodelist)
         RunResult r = run_splicer(dir.path(), {}, "", o);
         bool old_intact = read_file(dir.path() + "/NODELIST.081") == pair.old_list &&
                           read_file(dir.path() + "/NODEDIFF.088") == pair.diff;
-        if (old_intact && r.status == 128 + SIGKILL)
-            ++mid_merge;
+        bool named = access(made.c_str(), F_OK) == 0;
+        if (named)
+            EXPECT_TRUE(read_file(made) == complete) << "a partial new nodelist under its name";
         else
-            EXPECT_TRUE(read_file(made) == complete) << "old files touched before the new nodelist was complete";
+            EXPECT_TRUE(old_intact) << "old files touched before the new nodelist was complete";
+        if (old_intact && r.status == 128 + SIGKILL && !named) {
+            ++mid_merge;
+            // What a kill leaves never stands in the way of the next run.
+            EXPECT_EQ(run_splicer(dir.path(), {"-k"}).status, 0);
+            EXPECT_TRUE(read_file(made) == complete);
+            EXPECT_EQ(dir.files().size(), 3u) << "a file of the killed run is still there";
+        }
         EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status;
         pair.write_to(dir);
     }
