@@ -44,6 +44,7 @@ const std::string USAGE =
     "Syntax:  SPLICER [options] [nodelist nodediff]\n"
     "\n"
     "-B   Use BIOS for video output.\n"
+    "-C   Catch up through every waiting nodediff.\n"
     "-F   Force merge even if new nodelist file exists.\n"
     "-K   Keep old nodelist and nodediff files.\n"
     "\n"
@@ -107,6 +108,33 @@ struct LongPair {
     }
 };
 
+std::string done(const std::string& name)
+{
+    return "Progress... *DONE*\n\n" + name + " created.\n";
+}
+
+// Weeks of a nodelist for catching up: each week adds one node.
+struct Weeks {
+    static std::string body(int week)
+    {
+        std::string b = OLD_BODY;
+        for (int i = 1; i <= week; ++i)
+            b += "," + std::to_string(10 + i) + ",Node_Week" + std::to_string(i) + ",Town,Sysop,1-555-0100,9600\r\n";
+        return b;
+    }
+    static std::string list(int week, int day) { return make_nodelist(day, body(week)); }
+    // From the nodelist of one week and day to the next: the old body goes
+    // and the new one comes, with the given checksum in the new header.
+    static std::string diff(int week, int from_day, int to_day, int crc = -1)
+    {
+        const std::string old_body = body(week), new_body = body(week + 1);
+        auto lines = [](const std::string& b) { return std::to_string(std::count(b.begin(), b.end(), '\n')); };
+        std::uint16_t announced = crc >= 0 ? static_cast<std::uint16_t>(crc) : reference_crc(new_body);
+        return header_line(from_day, reference_crc(old_body)) + "D1\r\nA1\r\n" + header_line(to_day, announced) +
+               "D" + lines(old_body) + "\r\nA" + lines(new_body) + "\r\n" + new_body;
+    }
+};
+
 std::vector<Scenario> scenarios()
 {
     const std::string bad_header = header_line(88, 54321);
@@ -123,6 +151,17 @@ std::vector<Scenario> scenarios()
                                  header_line(362, reference_crc(NEW_BODY)) + "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n";
     const Files late_in_year = {{"NODELIST.355", old_355}, {"NODEDIFF.362", diff_362},
                                 {"NODEDIFF.Z62", "PK\x03\x04"}, {"NODELIST.IDX", "index"}};
+    const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                {"nodediff.010", Weeks::diff(1, 3, 10)}, {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    const std::string three_runs = announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") +
+                                   "\n" + announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
+                                   done("NODELIST.010") + "\n" +
+                                   announce("NODELIST.010", "nodediff.017", "NODELIST.017") + done("NODELIST.017");
+    Files all_weeks_kept = missed_weeks;
+    all_weeks_kept.insert({{"NODELIST.003", Weeks::list(1, 3)}, {"NODELIST.010", Weeks::list(2, 10)},
+                           {"NODELIST.017", Weeks::list(3, 17)}});
+    Files bad_second_week = missed_weeks;
+    bad_second_week["nodediff.010"] = Weeks::diff(1, 3, 10, 12345);
     const std::string stopped = DEFAULT_NAMES + "Progress... " + percent(after_c3) + "\n\nProgram terminated by user.\n";
 
     return {
@@ -201,6 +240,34 @@ std::vector<Scenario> scenarios()
         // Nothing to copy: the C command stops at once and the percentage stays 0.
         {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.088", header_line(88, 0) + "\x1a"}}},
+        // Missed weeks: without C the newest nodediff fits no nodelist here,
+        // and the hint names the way out; with C each waiting one in turn.
+        {"MissedWeeksHint", missed_weeks, {}, "", 1,
+         "nodediff.017 doesn't match nodelist.362.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediffs.\n",
+         missed_weeks},
+        {"CatchUpThroughMissedWeeks", missed_weeks, {"-c"}, "", 0, three_runs,
+         {{"NODELIST.017", Weeks::list(3, 17)}}},
+        {"CatchUpKeepingEveryFile", missed_weeks, {"-ck"}, "", 0, three_runs, all_weeks_kept},
+        {"CatchUpStopsAtAFailure", bad_second_week, {"-c"}, "", 1,
+         announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") + "\n" +
+             announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
+             improper_crc(12345, reference_crc(Weeks::body(2))),
+         {{"NODELIST.003", Weeks::list(1, 3)},
+          {"NODELIST.010", header_line(10, 12345) + Weeks::body(2) + IMPROPER + "\x1a"},
+          {"nodediff.010", bad_second_week["nodediff.010"]}, {"nodediff.017", missed_weeks.at("nodediff.017")}}},
+        // A week is missing: the chain ends where it breaks, and says so.
+        {"CatchUpToAGap",
+         {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+          {"nodediff.017", Weeks::diff(2, 10, 17)}},
+         {"-c"}, "", 1,
+         announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") +
+             "\nnodediff.017 doesn't match NODELIST.003.\n",
+         {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.017", Weeks::diff(2, 10, 17)}}},
+        {"CatchUpWithNothingWaiting", TYPICAL, {"-c"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"CatchUpWithNothingThatFits", {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}},
+         {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n",
+         {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
         {"QuestionMarkShowsUsage", TYPICAL, {"?"}, "", 1, USAGE, TYPICAL},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
         {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},

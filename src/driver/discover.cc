@@ -69,9 +69,15 @@ Search find_nodelist(const char* passed_over)
 Search find_nodediff()
 {
     Search found = find_newest(nodediff_name, nullptr);
-    if (found != Search::FOUND)
-        return found;
+    if (found == Search::FOUND)
+        choose_nodediff(nodediff_name);
+    return found;
+}
+
+void choose_nodediff(const char* name)
+{
+    if (name != nodediff_name)
+        std::strcpy(nodediff_name, name);
     if (const char* dot = std::strrchr(nodediff_name, '.'))
         std::strcat(output_name, dot + 1);  // fits: base, dot and at most three
-    return Search::FOUND;
 }

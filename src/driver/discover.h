@@ -32,3 +32,7 @@ Search find_nodelist(const char* passed_over = nullptr);
 // The same for nodediff_name, and completes output_name with the chosen
 // nodediff's extension.
 Search find_nodediff();
+
+// Takes the named nodediff as the run's, as a search would have chosen it,
+// and completes output_name with its extension.
+void choose_nodediff(const char* name);

@@ -54,6 +54,20 @@ int handle_existing_output()
     return 0;
 }
 
+// True when the nodediff's first line names the nodelist's day.
+bool names_nodelist(const char* nodediff, const char* nodelist)
+{
+    static char buffer[STREAM_BUFFER_SIZE];
+    Stream s;
+    if (stream_open_read(&s, nodediff, buffer) != 0)
+        return false;
+    char line[LINE_BUFFER_SIZE] = "";
+    stream_read_line(&s, line);
+    stream_close(&s);
+    DiffHeader h = parse_diff_header(line);
+    return h.has_colon && h.day == day_number(nodelist);
+}
+
 // Only a regular file can be replaced, and never the nodediff being read
 // (the entry is that when both families share a base name).
 bool can_replace(const char* entry)
@@ -99,6 +113,14 @@ void report_could_not_do(const char* verb, const char* name)
     color_puts(ATTR_LIGHT_GREEN, ".\r\n");
 }
 
+void report_mismatch()
+{
+    color_puts_name(ATTR_YELLOW, nodediff_name);
+    color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
+    color_puts_name(ATTR_YELLOW, nodelist_name);
+    color_puts(ATTR_LIGHT_GREEN, ".\r\n");
+}
+
 int check_pairing()
 {
     header_line[0] = '\0';  // an empty nodediff leaves it so
@@ -111,13 +133,35 @@ int check_pairing()
     official_crc = h.crc;
     // A first line without the colon names no nodelist, so it fits none.
     if (!h.has_colon || h.day != day_number(nodelist_name)) {
-        color_puts_name(ATTR_YELLOW, nodediff_name);
-        color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
-        color_puts_name(ATTR_YELLOW, nodelist_name);
-        color_puts(ATTR_LIGHT_GREEN, ".\r\n");
+        report_mismatch();
+        char waiting[NAME_BUFFER_SIZE];
+        if (!catch_up && find_waiting_nodediff(newest_nodelist, waiting)) {
+            con_puts("\n");
+            color_puts(ATTR_CYAN, "Use the \"-C\" option to catch up through the waiting nodediffs.\r\n");
+        }
         return FAILURE;
     }
     return SUCCESS;
+}
+
+bool find_waiting_nodediff(const char* nodelist, char* found)
+{
+    char pattern[NAME_BUFFER_SIZE];
+    std::strcpy(pattern, nodediff_base);
+    std::strcat(pattern, ".*");
+    // Reading a first line mid-enumeration is safe: opening a file starts no
+    // second enumeration.
+    char entry[NAME_BUFFER_SIZE];
+    bool any = false;
+    for (int more = find_entry_first(pattern, entry); more == 0; more = find_entry_next(entry)) {
+        if (!replaces_choice(entry, nodelist) || (any && !replaces_choice(entry, found)))
+            continue;
+        if (names_nodelist(entry, nodelist)) {
+            std::strcpy(found, entry);
+            any = true;
+        }
+    }
+    return any;
 }
 
 int open_files()

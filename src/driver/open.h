@@ -25,8 +25,16 @@ int open_files();
 // nodelist's day; sets official_crc from it. 0, or 1 after a message.
 int check_pairing();
 
+// Says that nodediff_name doesn't match nodelist_name.
+void report_mismatch();
+
 // Says that name could not be opened (or created).
 void report_could_not(const char* name, int creating);
 
 // Says "Could not " with the verb (ending in a blank) and name.
 void report_could_not_do(const char* verb, const char* name);
+
+// Finds the newest nodediff of the family that is newer than `nodelist`
+// and whose first line names its day: the one a catching-up run applies
+// next. Puts its name in found; false when there is none.
+bool find_waiting_nodediff(const char* nodelist, char* found);

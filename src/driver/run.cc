@@ -21,6 +21,7 @@ namespace {
 
 const ArgDesc arg_table[] = {
     {'B', ARG_FLAG, &use_bios},
+    {'C', ARG_FLAG, &catch_up},
     {'F', ARG_FLAG, &force_update},
     {'K', ARG_FLAG, &keep_files},
 };
@@ -35,12 +36,18 @@ void set_base(char* base, const char* arg)
     base[i] = '\0';
 }
 
-// Chooses the newest nodelist and nodediff; 1 after a message.
-int find_files()
+// Chooses the newest nodelist, and the newest nodediff unless one is given;
+// 1 after a message.
+int find_files(const char* nodediff)
 {
     if (find_nodelist() == Search::UNREADABLE) {
         report_could_not_do("read ", nodelist_name);
         return FAILURE;
+    }
+    std::strcpy(newest_nodelist, nodelist_name);
+    if (nodediff != nullptr) {
+        choose_nodediff(nodediff);
+        return SUCCESS;
     }
     Search diff = find_nodediff();
     if (diff == Search::UNREADABLE) {
@@ -94,6 +101,8 @@ void show_syntax()
     color_puts(ATTR_CYAN, "Syntax:  ");
     color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist nodediff]\r\n\n-B   ");
     color_puts(ATTR_CYAN, "Use BIOS for video output.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-C   ");
+    color_puts(ATTR_CYAN, "Catch up through every waiting nodediff.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-F   ");
     color_puts(ATTR_CYAN, "Force merge even if new nodelist file exists.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-K   ");
@@ -125,20 +134,15 @@ int splicer_main(int argc, char** argv)
         set_base(nodelist_base, argv[1]);
         set_base(nodediff_base, argv[2]);
     }
-    std::strcpy(nodelist_name, nodelist_base);
-    std::strcat(nodelist_name, ".*");
-    std::strcpy(nodediff_name, nodediff_base);
-    std::strcat(nodediff_name, ".*");
-    std::strcpy(output_name, nodelist_base);
-    std::strcat(output_name, ".");
     if (!use_bios)
         direct_video = 1;
-    return update_run();
+    start_run();
+    return catch_up ? catch_up_run() : update_run();
 }
 
-int update_run()
+int update_run(const char* nodediff)
 {
-    int result = find_files();
+    int result = find_files(nodediff);
     if (result == SUCCESS)
         result = open_files();
     if (result == SUCCESS)
@@ -150,6 +154,43 @@ int update_run()
     else
         finish_success();
     return result;
+}
+
+int catch_up_run()
+{
+    if (find_nodelist() == Search::UNREADABLE) {
+        report_could_not_do("read ", nodelist_name);
+        return FAILURE;
+    }
+    char waiting[NAME_BUFFER_SIZE];
+    // With nothing to catch up on, the ordinary run says why.
+    if (!find_waiting_nodediff(nodelist_name, waiting)) {
+        start_run();
+        return update_run();
+    }
+    for (;;) {
+        start_run();
+        int result = update_run(waiting);
+        if (result != SUCCESS)
+            return result;
+        start_run();
+        if (find_nodelist() == Search::UNREADABLE) {
+            report_could_not_do("read ", nodelist_name);
+            return FAILURE;
+        }
+        if (find_waiting_nodediff(nodelist_name, waiting)) {
+            con_puts("\r\n");
+            continue;
+        }
+        // The chain ends; a newer nodediff that fits no nodelist here means
+        // one is missing.
+        if (find_nodediff() == Search::FOUND && replaces_choice(nodediff_name, nodelist_name)) {
+            con_puts("\r\n");
+            report_mismatch();
+            return FAILURE;
+        }
+        return SUCCESS;
+    }
 }
 
 int close_files(int result)

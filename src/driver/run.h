@@ -9,9 +9,15 @@ int splicer_main(int argc, char** argv);
 [[noreturn]] void show_syntax();
 
 // Finds, opens and merges, then closes; after a success, removes the old
-// files unless keep_files is set (every failure sets it). Returns the exit
-// status.
-int update_run();
+// files unless keep_files is set (every failure sets it). Takes `nodediff`
+// when given instead of the newest. Returns the exit status.
+int update_run(const char* nodediff = nullptr);
+
+// Repeats the update run while a nodediff waits that names the newest
+// nodelist's day; an empty line separates the runs, and the first failure
+// ends the chain. Without such a nodediff at the start, the ordinary run.
+// Returns the exit status.
+int catch_up_run();
 
 // Closes the three streams and, when the merge left the new nodelist
 // complete, gives it its name and syncs the directory; a file that is not

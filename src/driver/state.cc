@@ -8,10 +8,12 @@ char nodediff_base[BASE_BUFFER_SIZE];
 char nodelist_name[NAME_BUFFER_SIZE];
 char nodediff_name[NAME_BUFFER_SIZE];
 char output_name[NAME_BUFFER_SIZE];
+char newest_nodelist[NAME_BUFFER_SIZE];
 char replaced_name[NAME_BUFFER_SIZE];
 char hidden_name[NAME_BUFFER_SIZE + 4];
 
 std::int16_t use_bios;
+std::int16_t catch_up;
 std::int16_t force_update;
 std::int16_t keep_files;
 
@@ -28,10 +30,20 @@ void reset_state()
 {
     std::strcpy(nodelist_base, "NODELIST");
     std::strcpy(nodediff_base, "NODEDIFF");
-    nodelist_name[0] = nodediff_name[0] = output_name[0] = '\0';
-    replaced_name[0] = hidden_name[0] = '\0';
+    use_bios = catch_up = force_update = keep_files = 0;
+    start_run();
+}
+
+void start_run()
+{
+    std::strcpy(nodelist_name, nodelist_base);
+    std::strcat(nodelist_name, ".*");
+    std::strcpy(nodediff_name, nodediff_base);
+    std::strcat(nodediff_name, ".*");
+    std::strcpy(output_name, nodelist_base);
+    std::strcat(output_name, ".");
+    newest_nodelist[0] = replaced_name[0] = hidden_name[0] = '\0';
     new_list_complete = stopped_by_user = false;
-    use_bios = force_update = keep_files = 0;
     actual_crc = official_crc = 0;
     old_list = Stream{};
     diff_file = Stream{};

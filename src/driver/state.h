@@ -23,6 +23,10 @@ extern char nodelist_name[NAME_BUFFER_SIZE];
 extern char nodediff_name[NAME_BUFFER_SIZE];
 extern char output_name[NAME_BUFFER_SIZE];
 
+// The newest nodelist as the search at the start of the run found it,
+// before option F passed anything over.
+extern char newest_nodelist[NAME_BUFFER_SIZE];
+
 // With option F, the entry found under the new nodelist's name (it may be
 // spelled differently), which the new nodelist replaces at the end; empty
 // when there is none.
@@ -32,8 +36,9 @@ extern char replaced_name[NAME_BUFFER_SIZE];
 // keep it unnamed: a dot first, so no family search ever yields it.
 extern char hidden_name[NAME_BUFFER_SIZE + 4];
 
-// Options B, F and K; every failure sets keep_files as well.
+// Options B, C, F and K; every failure sets keep_files as well.
 extern std::int16_t use_bios;
+extern std::int16_t catch_up;
 extern std::int16_t force_update;
 extern std::int16_t keep_files;
 
@@ -50,5 +55,9 @@ extern Stream old_list;
 extern Stream diff_file;
 extern Stream new_list;
 
-// Puts every piece of state back as a run starts; a test may run many.
+// Puts every piece of state back as the program starts; a test may run many.
 void reset_state();
+
+// Puts back what one update run changes, keeping the options and base
+// names: the three names hold their search patterns again.
+void start_run();
