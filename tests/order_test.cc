@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ namespace {
 
 bool recording = false;
 bool refuse_unnamed = false;  // as on a file system without O_TMPFILE
+const char* planted = nullptr;  // a name another program takes just before it is linked
 std::vector<std::string> events;
 
 template <class F>
@@ -64,6 +66,8 @@ int fsync(int fd)
 int link(const char* from, const char* to)
 {
     note("name ", to);
+    if (recording && planted != nullptr && std::strcmp(to, planted) == 0)
+        close(::open(to, O_WRONLY | O_CREAT | O_EXCL, 0644));
     return next<int (*)(const char*, const char*)>("link")(from, to);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
@@ -93,18 +97,19 @@ std::size_t position(const std::string& event)
     return events.size();
 }
 
+const std::string BODY = ",1,Node,Town,Sysop,1-555-0100,9600,CM\r\n";
+const std::string OLD = make_nodelist(81, BODY);
+const std::string DIFF =
+    header_line(81, reference_crc(BODY)) + "D1\r\nA1\r\n" + header_line(88, reference_crc(BODY)) + "C1\r\n";
+
 // Runs a merge of a small pair in-process and returns its status.
-int merge(bool force)
+int merge(const ScratchDir& dir, bool force)
 {
-    const std::string body = ",1,Node,Town,Sysop,1-555-0100,9600,CM\r\n";
-    ScratchDir dir;
-    dir.write("NODELIST.081", make_nodelist(81, body));
-    dir.write("NODEDIFF.088", header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" +
-                                  header_line(88, reference_crc(body)) + "C1\r\n");
+    dir.write("NODELIST.081", OLD);
+    dir.write("NODEDIFF.088", DIFF);
     if (force)
         dir.write("NODELIST.088", "stale");
-    InDirectory in(dir.path());
-    int null_fd = ::open("/dev/null", O_RDWR);
+    InDirectory in(dir.path());    int null_fd = ::open("/dev/null", O_RDWR);
     console_open(null_fd, false, 80, 25);
     keyboard_open(null_fd);
     reset_state();
@@ -131,7 +136,8 @@ TEST(DurableOrder, SyncsComeBeforeTheFirstDeletion)
         for (bool unnamed : {true, false}) {
             SCOPED_TRACE(std::string(force ? "with F" : "without F") + (unnamed ? "" : ", without unnamed files"));
             refuse_unnamed = !unnamed;
-            ASSERT_EQ(merge(force), 0);
+            ScratchDir dir;
+            ASSERT_EQ(merge(dir, force), 0);
             std::string trace;
             for (const std::string& e : events)
                 trace += e + "; ";
@@ -141,6 +147,23 @@ TEST(DurableOrder, SyncsComeBeforeTheFirstDeletion)
             EXPECT_LT(position("name NODELIST.088"), position("fsync directory")) << trace;
             EXPECT_LT(position("fsync directory"), first_deletion) << trace;
         }
+    refuse_unnamed = false;
+}
+
+// Another program takes the new nodelist's name during the run: the link
+// never replaces its file, and the run fails with nothing deleted.
+TEST(DurableOrder, ANameTakenMeanwhileIsLeftAlone)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+        refuse_unnamed = !unnamed;
+        planted = "NODELIST.088";
+        ScratchDir dir;
+        EXPECT_EQ(merge(dir, false), 1);
+        planted = nullptr;
+        EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+                                   {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));
+    }
     refuse_unnamed = false;
 }
 

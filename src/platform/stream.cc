@@ -86,17 +86,6 @@ int stream_open_read(Stream* s, const char* name, char* buffer)
     return 0;
 }
 
-int stream_create(Stream* s, const char* name, char* buffer)
-{
-    // The caller has made sure no such file exists; one that appears in between
-    // (a link planted to make us truncate another file) is refused.
-    int fd = open_regular(name, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0)
-        return 1;
-    stream_attach(s, fd, buffer, true);
-    return 0;
-}
-
 void stream_attach(Stream* s, int fd, char* buffer, bool writing)
 {
     *s = Stream{};

@@ -35,10 +35,6 @@ struct Stream {
 // or is a directory, a device or any other kind of file.
 int stream_open_read(Stream* s, const char* name, char* buffer);
 
-// Creates a new file for writing; 0, or 1 when it cannot be created or
-// already exists.
-int stream_create(Stream* s, const char* name, char* buffer);
-
 // Makes a stream of a descriptor that is already open (for reading, or for
 // writing when `writing`).
 void stream_attach(Stream* s, int fd, char* buffer, bool writing);
