@@ -4,18 +4,12 @@
 // enumeration's buffer, each time a search opens the directory).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <map>
 #include <string>
 #include <unistd.h>
 
-#include "console/console.h"
-#include "console/keyboard.h"
-#include "driver/run.h"
-#include "driver/state.h"
 #include "support.h"
 
 extern "C" {
@@ -91,24 +85,8 @@ Count count_merge(int lines)
     std::string diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n";
     diff.append(header_line(88, reference_crc(body))).append("C").append(std::to_string(lines)).append("\r\n");
     dir.write("NODEDIFF.088", diff);
-    InDirectory in(dir.path());
-    int null_fd = open("/dev/null", O_RDWR);
-    console_open(null_fd, false, 80, 25);
-    keyboard_open(null_fd);
-    reset_state();
-    std::strcpy(nodelist_name, "NODELIST.*");
-    std::strcpy(nodediff_name, "NODEDIFF.*");
-    std::strcpy(output_name, "NODELIST.");
-    keep_files = 1;
-
     allocations = 0;
-    counting = true;
-    int status = update_run();
-    counting = false;
-    EXPECT_EQ(status, 0);
-    console_open(1, false, 80, 25);
-    keyboard_open(0);
-    close(null_fd);
+    EXPECT_EQ(update_in_process(dir.path(), false, true, &counting), 0);
 
     Count c;
     c.total = allocations;

@@ -99,34 +99,6 @@ int open(const char* path, int flags, ...)
     return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (refused_open(flags) != 0)
-        return -1;
-    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (refused_open(flags) != 0)
-        return -1;
-    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
-}
-
 ssize_t read(int fd, void* buffer, size_t n)
 {
     if (fd >= 3 && fails(READ))

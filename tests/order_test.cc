@@ -14,10 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/console.h"
-#include "console/keyboard.h"
-#include "driver/run.h"
-#include "driver/state.h"
 #include "support.h"
 
 namespace {
@@ -109,23 +105,8 @@ int merge(const ScratchDir& dir, bool force)
     dir.write("NODEDIFF.088", DIFF);
     if (force)
         dir.write("NODELIST.088", "stale");
-    InDirectory in(dir.path());    int null_fd = ::open("/dev/null", O_RDWR);
-    console_open(null_fd, false, 80, 25);
-    keyboard_open(null_fd);
-    reset_state();
-    std::strcpy(nodelist_name, "NODELIST.*");
-    std::strcpy(nodediff_name, "NODEDIFF.*");
-    std::strcpy(output_name, "NODELIST.");
-    force_update = force ? 1 : 0;
-
     events.clear();
-    recording = true;
-    int status = update_run();
-    recording = false;
-    console_open(1, false, 80, 25);
-    keyboard_open(0);
-    close(null_fd);
-    return status;
+    return update_in_process(dir.path(), force, false, &recording);
 }
 
 // The new nodelist is synced, then named, then the directory is synced, and

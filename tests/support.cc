@@ -14,6 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "console/console.h"
+#include "console/keyboard.h"
+#include "driver/run.h"
+#include "driver/state.h"
+
 namespace {
 
 // The unprivileged user and group the fault tests drop to when run as root.
@@ -163,4 +168,22 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+int update_in_process(const std::string& dir, bool force, bool keep, bool* active)
+{
+    InDirectory in(dir);
+    int null_fd = open("/dev/null", O_RDWR);
+    console_open(null_fd, false, 80, 25);
+    keyboard_open(null_fd);
+    reset_state();
+    force_update = force ? 1 : 0;
+    keep_files = keep ? 1 : 0;
+    *active = true;
+    int status = update_run();
+    *active = false;
+    console_open(1, false, 80, 25);
+    keyboard_open(0);
+    close(null_fd);
+    return status;
 }

@@ -69,3 +69,8 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
 
 // What every run shows first, in plain mode.
 extern const char* const BANNER;
+
+// Runs the update in this process, in dir, with the console and keyboard on
+// /dev/null and options F and K as given; *active is true just while it
+// runs, for a test that intercepts library calls. Returns its status.
+int update_in_process(const std::string& dir, bool force, bool keep, bool* active);
