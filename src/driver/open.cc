@@ -24,6 +24,7 @@ char header_line[LINE_BUFFER_SIZE];
 char old_buffer[STREAM_BUFFER_SIZE];
 char diff_buffer[STREAM_BUFFER_SIZE];
 char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
+char candidate_buffer[STREAM_BUFFER_SIZE];  // a waiting nodediff's first line
 
 // Deals with an entry under the new nodelist's name. Without option F it is
 // refused. With F the search for the previous nodelist passes over it, and
@@ -57,9 +58,8 @@ int handle_existing_output()
 // True when the nodediff's first line names the nodelist's day.
 bool names_nodelist(const char* nodediff, const char* nodelist)
 {
-    static char buffer[STREAM_BUFFER_SIZE];
     Stream s;
-    if (stream_open_read(&s, nodediff, buffer) != 0)
+    if (stream_open_read(&s, nodediff, candidate_buffer) != 0)
         return false;
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
@@ -134,11 +134,6 @@ int check_pairing()
     // A first line without the colon names no nodelist, so it fits none.
     if (!h.has_colon || h.day != day_number(nodelist_name)) {
         report_mismatch();
-        char waiting[NAME_BUFFER_SIZE];
-        if (!catch_up && find_waiting_nodediff(newest_nodelist, waiting)) {
-            con_puts("\n");
-            color_puts(ATTR_CYAN, "Use the \"-C\" option to catch up through the waiting nodediffs.\r\n");
-        }
         return FAILURE;
     }
     return SUCCESS;
@@ -176,8 +171,15 @@ int open_files()
         report_could_not(nodediff_name, 0);
         return FAILURE;
     }
-    if (check_pairing() != 0)
+    if (check_pairing() != 0) {
+        char waiting[NAME_BUFFER_SIZE];
+        bool mismatch = !diff_file.failed;
+        if (mismatch && !catch_up && find_waiting_nodediff(newest_nodelist, waiting)) {
+            con_puts("\n");
+            color_puts(ATTR_CYAN, "Use the \"-C\" option to catch up through the waiting nodediffs.\r\n");
+        }
         return FAILURE;
+    }
     std::strcpy(hidden_name, ".");
     std::strcat(hidden_name, nodelist_base);
     std::strcat(hidden_name, ".new");  // fits: a dot, eight, and four
