@@ -194,6 +194,15 @@ void reset_colours()
     }
 }
 
+// Adds the return to the terminal's own colours, when they are not shown.
+void emit_default_colours()
+{
+    if (shown_attribute != -1) {
+        emit_str("\x1b[0m");
+        shown_attribute = -1;
+    }
+}
+
 // Draws the current row again from column 1, clears the rest of it, and
 // puts the cursor back in its column.
 void redraw_row()
@@ -210,16 +219,10 @@ void redraw_row()
             emit_glyph(row_glyphs[i], row_attributes[i]);
             continue;
         }
-        if (shown_attribute != -1) {
-            emit_str("\x1b[0m");
-            shown_attribute = -1;
-        }
+        emit_default_colours();
         emit(" ", 1);
     }
-    if (shown_attribute != -1) {
-        emit_str("\x1b[0m");
-        shown_attribute = -1;
-    }
+    emit_default_colours();  // so that the erased rest of the row has them too
     emit_str("\x1b[K\x1b[");
     emit_number(column);
     emit_str("G");
