@@ -1,17 +1,27 @@
 #!/bin/sh
-# Builds the Debian package in the given build folder and checks what it
-# installs: the program and its manual page, and nothing else.
+# Builds the Debian package in the given build folder, checks what it
+# installs (the program, its manual page, the copyright file and the
+# changelog, and nothing else), and has lintian check the rest: no error
+# and no warning may remain.
 set -eu
 cd "$1"
+if ! command -v lintian >/dev/null; then
+  echo "lintian (Debian's lintian package) is needed to check the package"
+  exit 1
+fi
 rm -rf package-check && mkdir package-check
 cpack -G DEB -B package-check >/dev/null
 deb=$(ls package-check/*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort)
 expected="./usr/bin/splicer
+./usr/share/doc/splicer/changelog.gz
+./usr/share/doc/splicer/copyright
 ./usr/share/man/man1/splicer.1.gz"
 if [ "$contents" != "$expected" ]; then
   echo "unexpected contents of $deb:"
   echo "$contents"
   exit 1
 fi
-dpkg-deb -f "$deb" Package Version Depends
+dpkg-deb -f "$deb" Package Version Maintainer Depends
+# Root is how CI runs; lintian only advises against it.
+lintian --allow-root --fail-on error,warning --display-info "$deb"

@@ -83,6 +83,17 @@ bool colours_reset(const std::string& raw)
     return sgr != std::string::npos && raw.compare(sgr, 4, "\x1b[0m") == 0;
 }
 
+// Whether any SGR sequence (ESC [ ... m) reached the terminal.
+bool has_sgr(const std::string& raw)
+{
+    for (std::size_t at = raw.find("\x1b["); at != std::string::npos; at = raw.find("\x1b[", at + 2)) {
+        std::size_t end = raw.find_first_not_of("0123456789;", at + 2);
+        if (end != std::string::npos && raw[end] == 'm')
+            return true;
+    }
+    return false;
+}
+
 class ScreenTest : public testing::Test {
 protected:
     ScratchDir dir;
@@ -304,6 +315,73 @@ TEST_F(ScreenTest, BackgroundJobRunsToItsEndAndReadsNoKeys)
     EXPECT_EQ(s.status, 0);  // 99 would mean the terminal stopped it
     EXPECT_NE(s.find(U"NODELIST.088 created."), -1);
     EXPECT_TRUE(same_modes(s.before, s.after));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScreenTest, ContinuedAfterAStopTheRowIsDrawnAgain)
+{
+    std::string old_list, diff;
+    write_large_pair(dir, &old_list, &diff);
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().stopping());
+    EXPECT_EQ(s.status, 0);
+    ASSERT_TRUE(s.stopped) << testing::PrintToString(s.raw.substr(0, 2000));
+    // While stopped the shell has its terminal as it was: lines, echo.
+    EXPECT_TRUE(same_modes(s.before, s.while_stopped));
+    EXPECT_TRUE((s.while_stopped.c_lflag & ICANON) && (s.while_stopped.c_lflag & ECHO));
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    // The shell wrote below the row; the label is drawn again with the
+    // percentage, on the row after the shell's, in its colours.
+    int shell = s.find(U"$ fg");
+    int done = s.find(U"*DONE*");
+    ASSERT_NE(shell, -1);
+    EXPECT_EQ(done, shell + 1);
+    EXPECT_EQ(s.text(done), U"Progress... *DONE*");
+    expect_spans(s, {{done, 0, U"Progress... ", 3}, {done, 12, U"*DONE*", 15}, {done + 2, 0, U"NODELIST.088", 14}});
+    EXPECT_TRUE(colours_reset(s.raw));
+}
+
+TEST_F(ScreenTest, NoColorSendsNoColourSequence)
+{
+    typical();
+    Screen coloured = run_on_terminal(dir.path(), {"-k"});
+    Screen plain = run_on_terminal(dir.path(), {"-k", "-f"}, TerminalOptions().with_env("NO_COLOR", "1"));
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_FALSE(has_sgr(plain.raw)) << testing::PrintToString(plain.raw);
+    EXPECT_EQ(plain.glyphs, coloured.glyphs);
+    for (const std::vector<int>& row : plain.colour)
+        EXPECT_EQ(row, std::vector<int>(row.size(), -1));
+
+    // Set but empty, it asks for nothing.
+    Screen empty = run_on_terminal(dir.path(), {"-k", "-f"}, TerminalOptions().with_env("NO_COLOR", ""));
+    EXPECT_EQ(empty.colour, coloured.colour);
+}
+
+TEST_F(ScreenTest, DumbTerminalGetsPlainRows)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().with_env("TERM", "dumb"));
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.raw.find('\x1b'), std::string::npos) << testing::PrintToString(s.raw);
+    EXPECT_EQ(s.raw.find('%'), std::string::npos);  // a row shows its final state only
+    const std::u32string rows[] = {
+        U"",
+        U"Splicer v1.30 \u2219 Mar 30 1991 \u2219 FTSC Nodelist/Nodediff Merge Utility",
+        U"Copyright (c) 2026 the Splicer authors",
+        U"",
+        U"Previous nodelist file... NODELIST.081",
+        U" Current nodediff file... NODEDIFF.088",
+        U"Creating nodelist file... NODELIST.088",
+        U"",
+        U"Progress... *DONE*",
+        U"",
+        U"NODELIST.088 created.",
+        U"",
+    };
+    for (std::size_t r = 0; r < std::size(rows); ++r)
+        EXPECT_EQ(s.text(static_cast<int>(r)), rows[r]) << "row " << r;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "terminal.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,6 +18,45 @@ int count_bell(void* user)
     return 1;
 }
 
+// What the shell in the pseudo-terminal writes when its job stops, and
+// what it echoes of the command that continues it. The terminal turns each
+// "\n" into "\r\n".
+constexpr char STOPPED[] = "\n[1]+  Stopped\n";
+constexpr char STOPPED_SHOWN[] = "[1]+  Stopped\r\n";
+constexpr char CONTINUE[] = "$ fg\n";
+
+// Like a job-control shell: runs the program as the terminal's foreground
+// job, reports a stop, waits for the word to continue, hands the terminal
+// back and continues the job. Returns the job's status.
+int run_as_foreground_job(char* const argv[], int go_on)
+{
+    signal(SIGTTOU, SIG_IGN);  // so that a background shell may take the terminal
+    pid_t job = fork();
+    if (job == 0) {
+        close(go_on);
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        execv(argv[0], argv);
+        _exit(126);
+    }
+    setpgid(job, job);
+    tcsetpgrp(0, job);
+    int st = 0;
+    while (waitpid(job, &st, WUNTRACED) == job && WIFSTOPPED(st)) {
+        tcsetpgrp(0, getpgrp());
+        char word;
+        if (write(1, STOPPED, sizeof STOPPED - 1) < 0 || read(go_on, &word, 1) != 1 ||
+            write(1, CONTINUE, sizeof CONTINUE - 1) < 0) {
+            kill(job, SIGKILL);
+            continue;
+        }
+        tcsetpgrp(0, job);
+        kill(-job, SIGCONT);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 } // namespace
 
 Screen run_on_terminal(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
@@ -28,9 +68,14 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    int gate[2];
+    int gate[2], go_on[2];
     if (pipe(gate) != 0)
         return s;
+    if (pipe(go_on) != 0) {
+        close(gate[0]);
+        close(gate[1]);
+        return s;
+    }
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(o.columns);
     ws.ws_row = static_cast<unsigned short>(o.rows);
@@ -38,9 +83,16 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
         close(gate[1]);
+        close(go_on[1]);
         char go;
         if (read(gate[0], &go, 1) < 0 || chdir(dir.c_str()) != 0)
             _exit(125);
+        setenv("TERM", "xterm", 1);
+        for (const auto& [name, value] : o.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        if (o.stop)
+            _exit(run_as_foreground_job(argv.data(), go_on[0]));
+        close(go_on[0]);
         if (o.background) {
             pid_t job = fork();
             if (job == 0) {
@@ -60,6 +112,7 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
         _exit(126);
     }
     close(gate[0]);
+    close(go_on[0]);
     tcgetattr(master, &s.before);
     if (!o.typed_ahead.empty() &&
         write(master, o.typed_ahead.data(), o.typed_ahead.size()) != static_cast<ssize_t>(o.typed_ahead.size()))
@@ -76,6 +129,7 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
     vterm_input_write(vt, o.preamble.data(), o.preamble.size());
 
     bool interrupted = false;
+    bool typed_stop = false;
     for (int waited_ms = 0; waited_ms < 60000;) {
         struct pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 100) == 0) {
@@ -93,6 +147,17 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
             if (write(master, "\x03", 1) != 1)
                 s.problems.push_back("could not type Ctrl-C");
         }
+        if (o.stop && !typed_stop && s.raw.find('%') != std::string::npos) {
+            typed_stop = true;
+            if (write(master, "\x1a", 1) != 1)
+                s.problems.push_back("could not type Ctrl-Z");
+        }
+        if (o.stop && !s.stopped && s.raw.find(STOPPED_SHOWN) != std::string::npos) {
+            s.stopped = true;
+            tcgetattr(master, &s.while_stopped);
+            if (write(go_on[1], "g", 1) != 1)
+                s.problems.push_back("could not continue the program");
+        }
     }
     tcgetattr(master, &s.after);
     int st = 0;
@@ -106,6 +171,9 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
     }
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     close(master);
+    close(go_on[1]);
+    if (o.stop && !s.stopped)
+        s.problems.push_back("the program was not stopped");
 
     for (int r = 0; r < o.rows; ++r) {
         std::u32string row;

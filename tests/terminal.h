@@ -5,6 +5,7 @@
 
 #include <string>
 #include <termios.h>
+#include <utility>
 #include <vector>
 
 struct TerminalOptions {
@@ -13,12 +14,23 @@ struct TerminalOptions {
     TerminalOptions& typing(const std::string& keys) { typed_ahead = keys; return *this; }
     TerminalOptions& in_background() { background = true; return *this; }
     TerminalOptions& interrupting() { interrupt = true; return *this; }
+    TerminalOptions& stopping() { stop = true; return *this; }
+    TerminalOptions& with_env(const std::string& name, const std::string& value)
+    {
+        env.emplace_back(name, value);
+        return *this;
+    }
 
     int columns = 80;
     int rows = 25;
     std::string typed_ahead;   // keys in the terminal before the program starts
     bool background = false;   // start it in a process group of its own
     bool interrupt = false;    // type Ctrl-C once a percentage shows
+    // Type Ctrl-Z once a percentage shows; a shell in between reports the
+    // stop, as a shell does, and then continues the program in the foreground.
+    bool stop = false;
+    // Set in the program's environment; TERM is xterm unless set here.
+    std::vector<std::pair<std::string, std::string>> env;
     std::string preamble;      // shown on the terminal before the program runs
 };
 
@@ -30,6 +42,8 @@ struct Screen {
     std::vector<std::vector<int>> colour;  // per cell: the colour index, -1 the default
     int bells = 0;
     struct termios before {}, after {};
+    bool stopped = false;             // the program was seen stopped
+    struct termios while_stopped {};  // the terminal's modes then
 
     // The row's text from col on, trailing blanks dropped.
     std::u32string text(int row, int col = 0) const

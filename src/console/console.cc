@@ -11,6 +11,11 @@
 // Elsewhere the current row is kept as 80 cells and written, without
 // trailing blanks, when a line feed or the end of the row closes it: a log
 // holds each row's final state.
+//
+// NO_COLOR (set and not empty) keeps every colour sequence off the terminal;
+// TERM=dumb, a terminal that understands no sequences, gets the plain rows.
+// Continued after a stop in the foreground, the current row is drawn again
+// from column 1 as it stood, since the shell has written below it meanwhile.
 #include "console/console.h"
 
 #include <cerrno>
@@ -20,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "console/cp437.h"
@@ -39,6 +45,9 @@ constexpr std::size_t PRINTF_BUFFER_SIZE = 512;
 // takes under 32 bytes.
 constexpr std::size_t OUT_BUFFER_SIZE = 2048;
 constexpr std::size_t OUT_RESERVE = 32;
+// The current terminal row is kept this far, to be drawn again after a stop.
+constexpr int KEPT_COLUMNS = 512;
+constexpr short UNDRAWN = -1;
 
 // Signals whose default action ends the program; the terminal is restored
 // first.
@@ -52,6 +61,16 @@ int column = 1;
 int row = 1;
 int attribute = 7;
 int shown_attribute = -1;  // what the terminal shows; -1 is its own default
+bool colour = true;
+
+// The current terminal row: each cell's glyph and attribute, or UNDRAWN.
+unsigned char row_glyphs[KEPT_COLUMNS];
+short row_attributes[KEPT_COLUMNS];
+
+// A console call is under way (its output may be half built), or a redraw
+// waits for the call to end.
+volatile sig_atomic_t drawing = 0;
+volatile sig_atomic_t redraw_due = 0;
 
 char out[OUT_BUFFER_SIZE];
 std::size_t out_len = 0;
@@ -117,10 +136,17 @@ void emit_sgr(int a)
     emit_str("m");
 }
 
+void clear_kept_row()
+{
+    for (short& a : row_attributes)
+        a = UNDRAWN;
+}
+
 void next_row()
 {
     if (row < rows)
         ++row;
+    clear_kept_row();
 }
 
 // The plain row's length without its trailing blanks.
@@ -146,6 +172,82 @@ void end_plain_row()
     next_row();
 }
 
+// Adds one glyph in the given attribute at the terminal's cursor.
+void emit_glyph(unsigned char c, int a)
+{
+    if (out_len + OUT_RESERVE > OUT_BUFFER_SIZE)
+        flush_out();
+    if (colour && a != shown_attribute) {
+        emit_sgr(a);
+        shown_attribute = a;
+    }
+    out_len += cp437_to_utf8(c, out + out_len);
+}
+
+// Puts the terminal's colours back to its own; the next glyph sets its
+// colour again.
+void reset_colours()
+{
+    if (terminal && shown_attribute != -1) {
+        write_all("\x1b[0m", 4);
+        shown_attribute = -1;
+    }
+}
+
+// Adds the return to the terminal's own colours, when they are not shown.
+void emit_default_colours()
+{
+    if (shown_attribute != -1) {
+        emit_str("\x1b[0m");
+        shown_attribute = -1;
+    }
+}
+
+// Draws the current row again from column 1, clears the rest of it, and
+// puts the cursor back in its column.
+void redraw_row()
+{
+    flush_out();
+    reset_colours();
+    emit("\r", 1);
+    int drawn = 0;
+    for (int i = 0; i < KEPT_COLUMNS && i < columns - 1; ++i)
+        if (row_attributes[i] != UNDRAWN)
+            drawn = i + 1;
+    for (int i = 0; i < drawn; ++i) {
+        if (row_attributes[i] != UNDRAWN) {
+            emit_glyph(row_glyphs[i], row_attributes[i]);
+            continue;
+        }
+        emit_default_colours();
+        emit(" ", 1);
+    }
+    emit_default_colours();  // so that the erased rest of the row has them too
+    emit_str("\x1b[K\x1b[");
+    emit_number(column);
+    emit_str("G");
+    flush_out();
+}
+
+// Marks a console call, so that a redraw asked for by a signal in the
+// middle of it waits until its output is complete.
+struct Drawing {
+    Drawing() { drawing = 1; }
+    ~Drawing()
+    {
+        for (;;) {
+            drawing = 0;
+            if (!redraw_due)
+                return;
+            drawing = 1;
+            redraw_due = 0;
+            redraw_row();
+        }
+    }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+};
+
 // Draws one byte; with `literal`, control bytes are drawn as glyphs too.
 void put_terminal(unsigned char c, bool literal)
 {
@@ -168,13 +270,11 @@ void put_terminal(unsigned char c, bool literal)
         emit("\r", 1);
         break;
     default:
-        if (out_len + OUT_RESERVE > OUT_BUFFER_SIZE)
-            flush_out();
-        if (attribute != shown_attribute) {
-            emit_sgr(attribute);
-            shown_attribute = attribute;
+        emit_glyph(c, attribute);
+        if (column <= KEPT_COLUMNS) {
+            row_glyphs[column - 1] = c;
+            row_attributes[column - 1] = static_cast<short>(attribute);
         }
-        out_len += cp437_to_utf8(c, out + out_len);
         if (++column > columns) {
             emit("\r\x1b" "D", 3);
             column = 1;
@@ -212,6 +312,7 @@ void put_plain(unsigned char c, bool literal)
 // Writes text at the cursor; with `literal`, every byte is drawn as a glyph.
 void put_text(const char* text, bool literal)
 {
+    Drawing d;
     for (const char* p = text; *p != '\0'; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if (terminal)
@@ -232,16 +333,6 @@ extern "C" void end_by_signal(int sig)
     // The handler was reset on entry, and the signal stays blocked until the
     // handler returns; then its default action ends the program.
     raise(sig);
-}
-
-// Puts the terminal's colours back to its own; the next glyph sets its
-// colour again.
-void reset_colours()
-{
-    if (terminal && shown_attribute != -1) {
-        write_all("\x1b[0m", 4);
-        shown_attribute = -1;
-    }
 }
 
 // Ctrl-Z: the shell gets its terminal back as it was, colours included, and
@@ -266,6 +357,26 @@ extern "C" void stop_by_signal(int sig)
     errno = saved;
 }
 
+// Continued (after Ctrl-Z, or a stop that could not be caught): in the
+// foreground the row is drawn again and the keys are taken again. Continued
+// in the background, that waits for the continue that brings it to the
+// foreground.
+extern "C" void continue_by_signal(int)
+{
+    int saved = errno;
+    if (tcgetpgrp(out_fd) == getpgrp()) {
+        if (drawing) {
+            redraw_due = 1;
+        } else {
+            drawing = 1;
+            redraw_row();
+            drawing = 0;
+        }
+        keyboard_resume();
+    }
+    errno = saved;
+}
+
 // Installs handler for sig, unless the signal is ignored: an ignored signal
 // stays ignored, as nohup meant.
 void catch_signal(int sig, void (*handler)(int), int flags)
@@ -282,10 +393,11 @@ void catch_signal(int sig, void (*handler)(int), int flags)
 
 } // namespace
 
-void console_open(int fd, bool is_terminal, int width, int height)
+void console_open(int fd, bool is_terminal, int width, int height, bool colours)
 {
     out_fd = fd;
     terminal = is_terminal;
+    colour = colours;
     columns = is_terminal && width > 0 ? width : PLAIN_COLUMNS;
     rows = height > 0 ? height : DEFAULT_ROWS;
     column = 1;
@@ -294,11 +406,14 @@ void console_open(int fd, bool is_terminal, int width, int height)
     shown_attribute = -1;
     out_len = 0;
     std::memset(cells, ' ', sizeof cells);
+    clear_kept_row();
 }
 
 void console_start()
 {
-    bool is_terminal = isatty(1) != 0;
+    const char* term = std::getenv("TERM");
+    const char* no_colour = std::getenv("NO_COLOR");
+    bool is_terminal = isatty(1) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     int width = DEFAULT_COLUMNS;
     int height = DEFAULT_ROWS;
     struct winsize ws;
@@ -306,7 +421,7 @@ void console_start()
         width = ws.ws_col;
         height = ws.ws_row;
     }
-    console_open(1, is_terminal, width, height);
+    console_open(1, is_terminal, width, height, no_colour == nullptr || *no_colour == '\0');
     std::atexit([] {
         console_finish();
         keyboard_restore();
@@ -314,6 +429,8 @@ void console_start()
     for (int sig : ENDING_SIGNALS)
         catch_signal(sig, end_by_signal, static_cast<int>(SA_RESETHAND));
     catch_signal(SIGTSTP, stop_by_signal, SA_RESTART);
+    if (is_terminal)
+        catch_signal(SIGCONT, continue_by_signal, SA_RESTART);
 }
 
 void console_finish()
@@ -376,17 +493,22 @@ void con_goto(int col, int r)
     int limit = terminal ? columns : PLAIN_COLUMNS;
     col = col < 1 ? 1 : (col > limit ? limit : col);
     r = r < 1 ? 1 : (r > rows ? rows : r);
-    if (terminal) {
-        if (r != row) {
-            emit_str("\x1b[");
-            emit_number(r < row ? row - r : r - row);
-            emit_str(r < row ? "A" : "B");
-        }
-        emit_str("\x1b[");
-        emit_number(col);
-        emit_str("G");
-        flush_out();
+    if (!terminal) {
+        column = col;
+        row = r;
+        return;
     }
+    Drawing d;
+    if (r != row) {
+        clear_kept_row();
+        emit_str("\x1b[");
+        emit_number(r < row ? row - r : r - row);
+        emit_str(r < row ? "A" : "B");
+    }
+    emit_str("\x1b[");
+    emit_number(col);
+    emit_str("G");
+    flush_out();
     column = col;
     row = r;
 }

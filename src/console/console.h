@@ -21,9 +21,10 @@ constexpr int ATTR_WHITE = 15;
 // ends.
 void console_start();
 
-// Directs the console to fd: a terminal of the given size, or plain rows of
-// 80 cells. console_start uses it; tests call it directly.
-void console_open(int fd, bool terminal, int columns, int rows);
+// Directs the console to fd: a terminal of the given size, with or without
+// colour sequences, or plain rows of 80 cells. console_start uses it; tests
+// call it directly.
+void console_open(int fd, bool terminal, int columns, int rows, bool colours = true);
 
 // Writes what is still pending: the current plain row when it holds text,
 // and on a terminal the reset of its colours. Safe in a signal handler.
