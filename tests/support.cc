@@ -19,6 +19,19 @@ namespace {
 // The unprivileged user and group the fault tests drop to when run as root.
 constexpr uid_t NOBODY = 65534;
 
+// The command that runs a program built for another CPU (a cross build's
+// emulator), one word an element; empty when the build machine runs it.
+std::vector<std::string> emulator_command()
+{
+    std::vector<std::string> words;
+#ifdef SPLICER_EMULATOR
+    std::istringstream in(SPLICER_EMULATOR);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+#endif
+    return words;
+}
+
 } // namespace
 
 const char* const BANNER =
@@ -117,8 +130,14 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
     ScratchDir io;
     io.write("in", stdin_bytes);
     std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
+    // Under an emulator the program is the emulator's argument, given as the
+    // descriptor the child opens it on.
+    std::vector<std::string> emulator = emulator_command();
     std::vector<char*> argv;
+    for (const std::string& w : emulator)
+        argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(const_cast<char*>(SPLICER_BINARY));
+    char program_path[32] = "";
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -130,6 +149,13 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Opened now: the path to the binary may be closed to an unprivileged user.
         int binary = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (!emulator.empty()) {
+            int program = open(SPLICER_BINARY, O_RDONLY);
+            std::snprintf(program_path, sizeof program_path, "/proc/self/fd/%d", program);
+            argv[emulator.size()] = program_path;
+            if (program < 0)
+                _exit(125);
+        }
         if (fd_in < 0 || fd_out < 0 || fd_err < 0 || binary < 0 || dup2(fd_in, 0) < 0 ||
             dup2(fd_out, 1) < 0 || dup2(fd_err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(125);
