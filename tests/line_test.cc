@@ -113,7 +113,9 @@ std::string reference_form(std::string s)
 TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
 {
     const std::string marks[] = {
-        std::string(1, '\0'), "\x80", "\xff", std::string("\x01\0", 2), std::string("\0\x80", 2), std::string("\x80\0", 2),
+        std::string(1, '\0'),       "\x80", "\xff",
+        std::string("\x01\0", 2), // a borrow across the NUL
+        std::string("\0\x80", 2), std::string("\x80\0", 2),
     };
     for (std::size_t len = 1; len <= 40; ++len)
         for (const std::string& mark : marks)
@@ -128,16 +130,19 @@ TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
                         SCOPED_TRACE(testing::PrintToString(in) + " followed by " + testing::PrintToString(fill));
                         std::string expected = reference_form(in);
 
+                        // As the line reader leaves it: the text, a NUL, and whatever
+                        // the buffer held before.
                         char line[LINE_BUFFER_SIZE];
-                        std::memset(line, fill, sizeof line);
-                        std::memcpy(line, in.data(), in.size());
-                        line[in.size()] = '\0';
+                        auto read_line = [&] {
+                            std::memset(line, fill, sizeof line);
+                            std::memcpy(line, in.data(), in.size());
+                            line[in.size()] = '\0';
+                        };
+                        read_line();
                         normalize_line(line);
                         ASSERT_EQ(std::string(line), expected);
 
-                        std::memset(line, fill, sizeof line);
-                        std::memcpy(line, in.data(), in.size());
-                        line[in.size()] = '\0';
+                        read_line();
                         std::uint16_t crc = 0;
                         ASSERT_EQ(crc_line_n(line, in.size(), &crc), expected.size());
                         ASSERT_EQ(std::string(line, expected.size() + 1), expected + '\0');
