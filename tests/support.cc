@@ -130,17 +130,17 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
     ScratchDir io;
     io.write("in", stdin_bytes);
     std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
-    // Under an emulator the program is the emulator's argument, given as the
-    // descriptor the child opens it on.
+    // Under an emulator the program is the emulator's argument: the child
+    // names it by the descriptor it opens it on, as it opens the binary.
     std::vector<std::string> emulator = emulator_command();
     std::vector<char*> argv;
     for (const std::string& w : emulator)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(const_cast<char*>(SPLICER_BINARY));
-    char program_path[32] = "";
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    char program_path[32] = "";
 
     pid_t pid = fork();
     if (pid == 0) {
