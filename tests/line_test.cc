@@ -1,6 +1,7 @@
 // Line normalisation and the CRC-16.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -86,6 +87,67 @@ TEST(CrcLine, TextEndsAtANul)
     EXPECT_EQ(crc_line_n(line, 9, &crc), 4u);
     EXPECT_EQ(std::string(line, 5), std::string("ab\r\n\0", 5));
     EXPECT_EQ(crc, reference_crc("ab\r\n"));
+}
+
+// The canonical form worked out a byte at a time, for the word-at-a-time
+// scans to agree with.
+std::string reference_form(std::string s)
+{
+    s.resize(std::min(s.size(), s.find('\0')));
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    if (!s.empty() && s.back() == '\r')
+        s.pop_back();
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    return s + "\r\n";
+}
+
+// A NUL, a high byte, or both, at every position of the first words and
+// checksum blocks and of the tail, with the buffer past the line filled with
+// NULs or high bytes. Read in the wrong byte order, a word gives the wrong end
+// of the text, or finds a high byte after its end or past the line.
+TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
+{
+    const std::string marks[] = {
+        std::string(1, '\0'),       "\x80", "\xff",
+        std::string("\x01\0", 2), // a borrow across the NUL
+        std::string("\0\x80", 2), std::string("\x80\0", 2),
+    };
+    for (std::size_t len = 1; len <= 40; ++len)
+        for (const std::string& mark : marks)
+            for (std::size_t pos = 0; pos + mark.size() <= len; ++pos)
+                for (const char* end : {"", "  \r\n"})
+                    for (char fill : {'\0', '\xff'}) {
+                        std::string in;
+                        for (std::size_t i = 0; i < len; ++i)
+                            in += static_cast<char>('a' + i % 26);
+                        in.replace(pos, mark.size(), mark);
+                        in += end;
+                        SCOPED_TRACE(testing::PrintToString(in) + " followed by " + testing::PrintToString(fill));
+                        std::string expected = reference_form(in);
+
+                        // As the line reader leaves it: the text, a NUL, and whatever
+                        // the buffer held before.
+                        char line[LINE_BUFFER_SIZE];
+                        auto read_line = [&] {
+                            std::memset(line, fill, sizeof line);
+                            std::memcpy(line, in.data(), in.size());
+                            line[in.size()] = '\0';
+                        };
+                        read_line();
+                        normalize_line(line);
+                        ASSERT_EQ(std::string(line), expected);
+
+                        read_line();
+                        std::uint16_t crc = 0;
+                        ASSERT_EQ(crc_line_n(line, in.size(), &crc), expected.size());
+                        ASSERT_EQ(std::string(line, expected.size() + 1), expected + '\0');
+                        ASSERT_EQ(crc, reference_crc(expected));
+                    }
 }
 
 } // namespace

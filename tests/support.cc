@@ -24,6 +24,19 @@ namespace {
 // The unprivileged user and group the fault tests drop to when run as root.
 constexpr uid_t NOBODY = 65534;
 
+// The command that runs a program built for another CPU (a cross build's
+// emulator), one word an element; empty when the build machine runs it.
+std::vector<std::string> emulator_command()
+{
+    std::vector<std::string> words;
+#ifdef SPLICER_EMULATOR
+    std::istringstream in(SPLICER_EMULATOR);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+#endif
+    return words;
+}
+
 } // namespace
 
 const char* const BANNER =
@@ -122,11 +135,17 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
     ScratchDir io;
     io.write("in", stdin_bytes);
     std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
+    // Under an emulator the program is the emulator's argument: the child
+    // names it by the descriptor it opens it on, as it opens the binary.
+    std::vector<std::string> emulator = emulator_command();
     std::vector<char*> argv;
+    for (const std::string& w : emulator)
+        argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(const_cast<char*>(SPLICER_BINARY));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    char program_path[32] = "";
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -135,6 +154,13 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Opened now: the path to the binary may be closed to an unprivileged user.
         int binary = open(argv[0], O_RDONLY | O_CLOEXEC);
+        if (!emulator.empty()) {
+            int program = open(SPLICER_BINARY, O_RDONLY);
+            std::snprintf(program_path, sizeof program_path, "/proc/self/fd/%d", program);
+            argv[emulator.size()] = program_path;
+            if (program < 0)
+                _exit(125);
+        }
         if (fd_in < 0 || fd_out < 0 || fd_err < 0 || binary < 0 || dup2(fd_in, 0) < 0 ||
             dup2(fd_out, 1) < 0 || dup2(fd_err, 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(125);
@@ -150,8 +176,16 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
             close(1);
             close(2);
         }
+        // An emulator takes its program's settings apart from its own: the
+        // emulator itself must not preload a library built for the target.
+        std::string for_target;
         for (const std::string& setting : options.environment)
-            putenv(const_cast<char*>(setting.c_str()));
+            if (emulator.empty())
+                putenv(const_cast<char*>(setting.c_str()));
+            else
+                for_target += (for_target.empty() ? "" : ",") + setting;
+        if (!for_target.empty())
+            setenv("QEMU_SET_ENV", for_target.c_str(), 1);
         if (options.unprivileged && geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
             _exit(125);
         fexecve(binary, argv.data(), environ);

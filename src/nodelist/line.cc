@@ -31,6 +31,19 @@ constexpr std::uint64_t zero_bytes(std::uint64_t w)
     return (w - LOW_BITS) & ~w & HIGH_BITS;
 }
 
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+
+// The WORD bytes at p as a number whose lowest byte is p[0], on either byte
+// order: the scan below counts positions from the low end.
+inline std::uint64_t load_word(const char* p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, WORD);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
 // Finds where the text ends (its first NUL, else n) and whether it holds a
 // byte from 0x80 up, eight bytes a step with no byte loop. The last word may
 // reach past n, never past the LINE_BUFFER_SIZE bytes of a line buffer; its
@@ -40,8 +53,7 @@ std::size_t scan_text(const char* line, std::size_t n, bool* high)
     static_assert(LINE_BUFFER_SIZE >= (LINE_READ_MAX + WORD - 1) / WORD * WORD);
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < n; i += WORD) {
-        std::uint64_t w;
-        std::memcpy(&w, line + i, WORD);
+        std::uint64_t w = load_word(line + i);
         if (n - i < WORD)
             w &= (1ULL << (8 * (n - i))) - 1;
         if (std::uint64_t zeros = zero_bytes(w)) {
