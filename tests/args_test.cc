@@ -1,12 +1,38 @@
 // The option table parser.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "args/getargs.h"
 
 namespace {
+
+// What `call` writes to standard error, caught through a pipe.
+template <class Call>
+std::string standard_error_of(Call call)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "(no pipe)";
+    std::fflush(stderr);
+    int saved = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    call();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    return text;
+}
 
 struct Flags {
     std::int16_t b = 0, f = 0, k = 0;
@@ -112,9 +138,10 @@ TEST(GetArgs, BadKindIsReportedAndSkipped)
     const ArgDesc table[] = {{'Z', 9, nullptr}, {'K', ARG_FLAG, &k}};
     char a0[] = "p", a1[] = "-zk";
     char* argv[] = {a0, a1};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(getargs(2, argv, table, 2, 1), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "getargs() internal error (bad type)\n");
+    int left = 0;
+    EXPECT_EQ(standard_error_of([&] { left = getargs(2, argv, table, 2, 1); }),
+              "getargs() internal error (bad type)\n");
+    EXPECT_EQ(left, 1);
     EXPECT_EQ(k, 1);
 }
 

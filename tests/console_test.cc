@@ -4,7 +4,9 @@
 #include <cstring>
 #include <iconv.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console/console.h"
 #include "console/cp437.h"
@@ -115,6 +117,36 @@ TEST_F(ConsoleTest, TerminalWrapsAtOnceInTheLastColumn)
     con_attr(7);
     con_puts("0123456789ab");
     EXPECT_EQ(output(), "\x1b[0;37;40m0123456789\r\x1b" "Dab\x1b[0m");
+}
+
+// Option B changes how the picture reaches the terminal, not the picture:
+// one write per glyph with it, one per console call without it. A packet
+// socket keeps each write apart.
+TEST(ConsoleWrites, OnePerGlyphWithOptionBOnePerCallWithout)
+{
+    for (int bios : {1, 0}) {
+        SCOPED_TRACE(bios ? "with B" : "without B");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+        console_open(fds[1], true, 80, 25);
+        set_video(bios ? 0 : 1, 0);
+        color_puts(ATTR_CYAN, "abc");
+        con_puts("de\r\n");
+        set_video(0, 0);
+        console_open(1, false, 80, 25);
+        close(fds[1]);
+        std::vector<std::string> writes;
+        char packet[4096];
+        ssize_t n;
+        while ((n = read(fds[0], packet, sizeof packet)) > 0)
+            writes.emplace_back(packet, static_cast<std::size_t>(n));
+        close(fds[0]);
+        std::string all;
+        for (const std::string& w : writes)
+            all += w;
+        EXPECT_EQ(all, "\x1b[0;36;40mabcde\r\x1b" "D");
+        EXPECT_EQ(writes.size(), bios ? 7u : 2u) << testing::PrintToString(writes);
+    }
 }
 
 TEST(Cp437, Corners)

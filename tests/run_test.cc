@@ -226,6 +226,16 @@ std::vector<Scenario> scenarios()
          DEFAULT_NAMES + improper_crc(reference_crc(NEW_BODY), reference_crc(L1 + L2 + L3 + NEW4)),
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", truncated},
           {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + NEW4 + IMPROPER + "\x1a"}}},
+        // Comment lines among the commands are passed over, whatever follows the ";".
+        {"CommentsAmongCommands",
+         {{"NODELIST.081", OLD},
+          {"NODEDIFF.088", diff_with(NEW_HEADER, "C3\r\n;C9 not a command\r\nD1\r\n;\r\nA1\r\n" + NEW4 + "C1\r\n")}},
+         {}, "", 0, DEFAULT_NAMES + DONE,
+         {{"NODELIST.088", NEW}}},
+        // An empty nodediff names no nodelist, not even one whose name gives
+        // day 0: nothing is written and nothing deleted.
+        {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.ZIP", "PK\x03\x04"}, {"NODEDIFF.088", ""}}, {}, "",
+         1, "NODEDIFF.088 doesn't match NODELIST.ZIP.\n", {{"NODELIST.ZIP", "PK\x03\x04"}, {"NODEDIFF.088", ""}}},
         {"LowerCaseNames", {{"nodelist.081", OLD}, {"nodediff.088", DIFF}}, {}, "", 0,
          announce("nodelist.081", "nodediff.088", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
         {"AlternateBaseNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"NODELIST.080", "other"}},
