@@ -59,7 +59,7 @@ int columns = PLAIN_COLUMNS;
 int rows = DEFAULT_ROWS;
 int column = 1;
 int row = 1;
-int attribute = 7;
+int attribute = ATTR_DEFAULT;
 int shown_attribute = -1;  // what the terminal shows; -1 is its own default
 bool colour = true;
 
@@ -252,20 +252,20 @@ struct Drawing {
 void put_terminal(unsigned char c, bool literal)
 {
     switch (literal ? -1 : c) {
-    case 7:
+    case '\a':
         emit("\a", 1);
         break;
-    case 8:
+    case '\b':
         if (column > 1) {
             --column;
             emit("\b", 1);
         }
         break;
-    case 10:
+    case '\n':
         emit("\x1b" "D", 2);
         next_row();
         break;
-    case 13:
+    case '\r':
         column = 1;
         emit("\r", 1);
         break;
@@ -288,16 +288,16 @@ void put_terminal(unsigned char c, bool literal)
 void put_plain(unsigned char c, bool literal)
 {
     switch (literal ? -1 : c) {
-    case 7:
+    case '\a':
         break;
-    case 8:
+    case '\b':
         if (column > 1)
             --column;
         break;
-    case 10:
+    case '\n':
         end_plain_row();
         break;
-    case 13:
+    case '\r':
         column = 1;
         break;
     default:
@@ -402,7 +402,7 @@ void console_open(int fd, bool is_terminal, int width, int height, bool colours)
     rows = height > 0 ? height : DEFAULT_ROWS;
     column = 1;
     row = 1;
-    attribute = 7;
+    attribute = ATTR_DEFAULT;
     shown_attribute = -1;
     out_len = 0;
     std::memset(cells, ' ', sizeof cells);
@@ -476,7 +476,6 @@ void con_color(int c)
 {
     attribute = (attribute & 0x70) | (c & 0x8F);
 }
-
 
 void con_printf(const char* format, ...)
 {

@@ -10,6 +10,7 @@ extern int snow_check;
 
 // Attributes: bits 0-3 foreground (PC palette), 4-6 background, 7 blink.
 constexpr int ATTR_CYAN = 3;
+constexpr int ATTR_DEFAULT = 7;  // light grey on black, as the console starts
 constexpr int ATTR_LIGHT_GREEN = 10;
 constexpr int ATTR_LIGHT_CYAN = 11;
 constexpr int ATTR_LIGHT_RED = 12;
@@ -30,16 +31,33 @@ void console_open(int fd, bool terminal, int columns, int rows, bool colours = t
 // and on a terminal the reset of its colours. Safe in a signal handler.
 void console_finish();
 
+// Sets direct_video and snow_check from the low bit of each.
 void set_video(int direct, int snow);
+
+// Sets the attribute, then writes text as con_puts does.
 void color_puts(int attribute, const char* text);
 
 // Like color_puts for a file name, which is data, not a message: every byte
 // is drawn as its glyph, so no name can ring, move or scroll anything.
 void color_puts_name(int attribute, const char* name);
 
+// Sets the whole attribute (foreground, background and blink).
 void con_attr(int attribute);
-void con_color(int colour);
+
+// Sets the foreground and blink bits of the attribute, keeping the
+// background.
+void con_color(int color);
+
+// Writes text at the cursor in the current attribute: BEL rings, BS steps
+// back, LF moves down keeping the column, CR returns to column 1, and every
+// other byte is drawn as its glyph.
 void con_puts(const char* text);
+
+// Formats as printf does (at most 511 bytes) and writes it as con_puts.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Moves the cursor to a column and row, counted from 1, kept on the screen.
 void con_goto(int column, int row);
+
+// The cursor's row, counted from 1.
 int con_row();
