@@ -35,7 +35,7 @@ std::string standard_error_of(Call call)
 }
 
 struct Flags {
-    std::int16_t b = 0, f = 0, k = 0;
+    std::int16_t b = 0, c = 0, f = 0, k = 0;
 };
 
 struct ArgCase {
@@ -44,15 +44,16 @@ struct ArgCase {
     std::vector<std::string> rest;
 };
 
-// Runs getargs with the program's own table of B, F and K.
+// Runs getargs with the program's own table of B, C, F and K.
 int parse(std::vector<std::string> args, Flags* flags, std::vector<std::string>* rest)
 {
-    const ArgDesc table[] = {{'B', ARG_FLAG, &flags->b}, {'F', ARG_FLAG, &flags->f}, {'K', ARG_FLAG, &flags->k}};
+    const ArgDesc table[] = {
+        {'B', ARG_FLAG, &flags->b}, {'C', ARG_FLAG, &flags->c}, {'F', ARG_FLAG, &flags->f}, {'K', ARG_FLAG, &flags->k}};
     args.insert(args.begin(), "splicer");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
-    int count = getargs(static_cast<int>(argv.size()), argv.data(), table, 3, 1);
+    int count = getargs(static_cast<int>(argv.size()), argv.data(), table, 4, 1);
     rest->clear();
     for (int i = 1; i < count; ++i)
         rest->push_back(argv[static_cast<std::size_t>(i)]);
@@ -63,16 +64,18 @@ TEST(GetArgs, FlagsAndRemainingNames)
 {
     const ArgCase cases[] = {
         {{}, {}, {}},
-        {{"-b"}, {1, 0, 0}, {}},
-        {{"-B"}, {1, 0, 0}, {}},
-        {{"/b"}, {1, 0, 0}, {}},
-        {{"/B"}, {1, 0, 0}, {}},
-        {{"-bfk"}, {1, 1, 1}, {}},
-        {{"/Kf"}, {0, 1, 1}, {}},
+        {{"-b"}, {1, 0, 0, 0}, {}},
+        {{"-B"}, {1, 0, 0, 0}, {}},
+        {{"/b"}, {1, 0, 0, 0}, {}},
+        {{"/B"}, {1, 0, 0, 0}, {}},
+        {{"-bfk"}, {1, 0, 1, 1}, {}},
+        {{"/Kf"}, {0, 0, 1, 1}, {}},
+        {{"-ck"}, {0, 1, 0, 1}, {}},
+        {{"/C"}, {0, 1, 0, 0}, {}},
         {{"-"}, {}, {}},
         {{"/"}, {}, {}},
-        {{"list", "-k", "diff", "/b"}, {1, 0, 1}, {"list", "diff"}},
-        {{"-f", "one", "two", "three"}, {0, 1, 0}, {"one", "two", "three"}},
+        {{"list", "-k", "diff", "/b"}, {1, 0, 0, 1}, {"list", "diff"}},
+        {{"-f", "one", "two", "three"}, {0, 0, 1, 0}, {"one", "two", "three"}},
         {{"?x"}, {}, {"?x"}},
     };
     for (const ArgCase& c : cases) {
@@ -83,6 +86,7 @@ TEST(GetArgs, FlagsAndRemainingNames)
         EXPECT_EQ(count, static_cast<int>(c.rest.size()) + 1);
         EXPECT_EQ(rest, c.rest);
         EXPECT_EQ(flags.b, c.flags.b);
+        EXPECT_EQ(flags.c, c.flags.c);
         EXPECT_EQ(flags.f, c.flags.f);
         EXPECT_EQ(flags.k, c.flags.k);
     }

@@ -99,6 +99,7 @@ TEST(FindNewest, ChoosesByDayNumber)
         {{"nodelist.081", "NodeDiff.a88", "NODEDIFF.LONGER"}, "nodelist.081", "NodeDiff.a88", "NODELIST.a88"},
         {{"NODELIST.081", "NODEDIFF"}, "NODELIST.081", "NODEDIFF", "NODELIST."},
         {{"NODELIST.081"}, "NODELIST.081", "NODEDIFF.*", "NODELIST."},
+        {{"OTHER.081"}, "NODELIST.*", "NODEDIFF.*", "NODELIST."},  // empty families keep their patterns
         {{"NODEDIFF.088", "NODELIST.ARC"}, "NODELIST.ARC", "NODEDIFF.088", "NODELIST.088"},
         // Late in the year an unnumbered name's day 0 would count as newer:
         // an archive or index beside the numbered files is never chosen.
@@ -123,17 +124,6 @@ TEST(FindNewest, ChoosesByDayNumber)
         EXPECT_EQ(nodediff_name, c.nodediff);
         EXPECT_EQ(output_name, c.output);
     }
-}
-
-TEST(FindNewest, EmptyFamilyKeepsThePattern)
-{
-    ScratchDir dir;
-    dir.write("OTHER.081", "");
-    InDirectory in(dir.path());
-    reset_state();
-    std::strcpy(nodelist_name, "NODELIST.*");
-    find_nodelist();
-    EXPECT_STREQ(nodelist_name, "NODELIST.*");
 }
 
 } // namespace

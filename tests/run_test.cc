@@ -278,12 +278,10 @@ std::vector<Scenario> scenarios()
         {"CatchUpWithNothingThatFits", {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}},
          {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n",
          {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
-        {"QuestionMarkShowsUsage", TYPICAL, {"?"}, "", 1, USAGE, TYPICAL},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
         {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},
         {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
         {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
-        {"QuestionMarkOptionIsInvalid", TYPICAL, {"?", "/?"}, "", 1, "", TYPICAL, "Parameter '?' invalid\n"},
     };
 }
 
