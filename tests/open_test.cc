@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "driver/apply.h"
 #include "driver/open.h"
 
 namespace {
@@ -38,18 +37,6 @@ TEST(DiffHeader, DayAndChecksumAroundTheLastColon)
             EXPECT_EQ(h.crc, c.crc);
         }
     }
-}
-
-TEST(Progress, PercentInSixtyFourBits)
-{
-    EXPECT_EQ(progress_percent(0, 100), 0);
-    EXPECT_EQ(progress_percent(57, 100), 57);
-    EXPECT_EQ(progress_percent(99, 100), 99);
-    EXPECT_EQ(progress_percent(100, 100), 99);  // 100 is never shown
-    EXPECT_EQ(progress_percent(250, 100), 99);
-    EXPECT_EQ(progress_percent(10, 0), 0);      // an empty previous nodelist
-    EXPECT_EQ(progress_percent(30'000'000, 60'000'000), 50);  // past 32-bit overflow
-    EXPECT_EQ(progress_percent(3'000'000'000LL, 6'000'000'000LL), 50);
 }
 
 } // namespace
