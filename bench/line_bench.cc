@@ -42,6 +42,25 @@ void BM_CrcUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_CrcUpdate)->Arg(80)->Arg(255)->Arg(4096);
 
+// Each way of taking the CRC alone, over one output block.
+void BM_CrcPath(benchmark::State& state, CrcPath path)
+{
+    if (!crc_path_available(path)) {
+        state.SkipWithError("this processor lacks the instructions");
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::uint16_t crc = 0;
+    for (auto _ : state) {
+        crc = crc_update_path(path, crc, bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_CrcPath, table, CrcPath::table)->Arg(4096);
+BENCHMARK_CAPTURE(BM_CrcPath, clmul, CrcPath::clmul)->Arg(4096);
+BENCHMARK_CAPTURE(BM_CrcPath, vclmul, CrcPath::vclmul)->Arg(4096);
+
 // Both run on a fresh copy of each line, as the merge does on each line read.
 template <typename Step>
 void run_lines(benchmark::State& state, Step step)
