@@ -46,12 +46,35 @@ bool refill(Stream* s)
     }
 }
 
+// A long file is sent to the disk in pieces while it is being written, so
+// the final fsync has little left to do.
+constexpr std::int64_t WRITE_OUT_STEP = 4 << 20;
+
+void start_write_out(Stream* s)
+{
+#if defined(__linux__)
+    if (s->written - s->flushed_to < WRITE_OUT_STEP)
+        return;
+    // Only a hint: a failure here leaves the work to fsync, which reports.
+    sync_file_range(s->fd, s->flushed_to, s->written - s->flushed_to, SYNC_FILE_RANGE_WRITE);
+    s->flushed_to = s->written;
+#else
+    (void)s;
+#endif
+}
+
 int flush(Stream* s)
 {
     if (!s->writing)
         return s->failed ? 1 : 0;
-    if (s->pos > 0 && !s->failed && write_all(s->fd, s->buffer, s->pos) != 0)
-        s->failed = true;
+    if (s->pos > 0 && !s->failed) {
+        if (write_all(s->fd, s->buffer, s->pos) != 0) {
+            s->failed = true;
+        } else {
+            s->written += static_cast<std::int64_t>(s->pos);
+            start_write_out(s);
+        }
+    }
     s->pos = 0;
     return s->failed ? 1 : 0;
 }

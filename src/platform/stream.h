@@ -29,6 +29,8 @@ struct Stream {
     bool writing = false;
     bool at_end = false;
     bool failed = false;  // a read, write, flush or sync went wrong
+    std::int64_t written = 0;      // bytes written to the file
+    std::int64_t flushed_to = 0;   // write-out to disk has been started up to here
 };
 
 // Opens a regular file for reading; 0 on success, 1 when it cannot be opened
