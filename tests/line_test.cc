@@ -51,6 +51,7 @@ TEST(NormalizeLine, CanonicalForms)
         {"abc \n\n", "abc \n\r\n"},
         {"trailing blanks then CR \r  \r\n", "trailing blanks then CR \r\r\n"},
         {"0123456789\x80" "abcdefgh\x81", "0123456789?abcdefgh?\r\n"},
+        {std::string("ab\0cd  \r\n", 9), "ab\r\n"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(testing::PrintToString(in));
@@ -58,6 +59,14 @@ TEST(NormalizeLine, CanonicalForms)
         std::memcpy(line, in.data(), in.size());
         normalize_line(line);
         EXPECT_EQ(std::string(line), out);
+        // The same from the line reader's length and its word on plain text.
+        bool plain = true;
+        for (char c : in)
+            plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+        char read[300] = {};
+        std::memcpy(read, in.data(), in.size());
+        std::size_t n = normalize_read_line(read, in.size(), plain);
+        EXPECT_EQ(std::string(read, n + 1), out + '\0');
     }
 }
 

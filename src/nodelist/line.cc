@@ -110,3 +110,14 @@ std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
     *crc = crc_update(*crc, line, n);
     return n;
 }
+
+std::size_t normalize_read_line(char* line, std::size_t n, bool plain)
+{
+    if (!plain)
+        return canonicalize(line, n);
+    n = trimmed_length(line, n);
+    line[n] = '\r';
+    line[n + 1] = '\n';
+    line[n + 2] = '\0';
+    return n + 2;
+}

@@ -21,3 +21,9 @@ std::uint16_t crc_line(char* line, std::uint16_t crc);
 // The same for a line of n bytes as the line reader delivered it (its text
 // still ends at the first NUL); returns the normalised length.
 std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc);
+
+// Brings a line of n bytes, as the line reader delivered it, into the
+// canonical form of normalize_line and returns its length. `plain` is the
+// reader's word that the bytes hold no NUL and none from 0x80 up, which
+// leaves only the line end and the trailing blanks to mend.
+std::size_t normalize_read_line(char* line, std::size_t n, bool plain);

@@ -5,15 +5,12 @@
 
 namespace {
 
-struct Features {
-    bool clmul = false;
-    bool vclmul = false;
-    bool avx2 = false;
-};
-
-Features detect()
+CpuPaths detect()
 {
-    Features f;
+    CpuPaths f;
+    const char* portable = std::getenv("SPLICER_PORTABLE");
+    if (portable != nullptr && *portable != '\0')
+        return f;
 #if defined(__x86_64__)
     __builtin_cpu_init();
     f.avx2 = __builtin_cpu_supports("avx2");
@@ -23,27 +20,13 @@ Features detect()
     return f;
 }
 
-const Features& present()
-{
-    static const Features f = detect();
-    return f;
-}
-
-bool portable_from_environment()
-{
-    const char* v = std::getenv("SPLICER_PORTABLE");
-    return v != nullptr && *v != '\0';
-}
-
-bool forced = portable_from_environment();
+const CpuPaths chosen = detect();
 
 } // namespace
 
-bool cpu_has_clmul() { return !forced && present().clmul; }
-bool cpu_has_vclmul() { return !forced && present().vclmul; }
-bool cpu_has_avx2() { return !forced && present().avx2; }
+CpuPaths cpu_paths = chosen;
 
 void cpu_force_portable(bool portable)
 {
-    forced = portable || portable_from_environment();
+    cpu_paths = portable ? CpuPaths{} : chosen;
 }

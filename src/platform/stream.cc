@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/line_copy.h"
+
 namespace {
 
 // Writes all n bytes, riding out interruptions and short writes.
@@ -63,10 +65,19 @@ void start_write_out(Stream* s)
 #endif
 }
 
+void show_observer(Stream* s)
+{
+    if (s->observer != nullptr && s->pos > s->observed)
+        s->observer(s->observer_context, s->buffer + s->observed, s->pos - s->observed);
+    s->observed = s->pos;
+}
+
 int flush(Stream* s)
 {
     if (!s->writing)
         return s->failed ? 1 : 0;
+    show_observer(s);
+    s->observed = 0;
     if (s->pos > 0 && !s->failed) {
         if (write_all(s->fd, s->buffer, s->pos) != 0) {
             s->failed = true;
@@ -128,25 +139,31 @@ void stream_attach(Stream* s, int fd, char* buffer, bool writing)
 
 std::size_t stream_read_line(Stream* s, char* line)
 {
+    bool plain;
+    return stream_read_line(s, line, &plain);
+}
+
+std::size_t stream_read_line(Stream* s, char* line, bool* plain)
+{
     std::size_t n = 0;
+    bool all_plain = true;
     for (;;) {
         if (s->pos == s->len && !refill(s))
             break;
         std::size_t room = LINE_READ_MAX - n;
         std::size_t avail = s->len - s->pos;
         std::size_t take = avail < room ? avail : room;
-        const char* from = s->buffer + s->pos;
-        const void* lf = std::memchr(from, '\n', take);
-        if (lf != nullptr)
-            take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-        std::memcpy(line + n, from, take);
-        s->pos += take;
-        n += take;
-        if (lf != nullptr || n == LINE_READ_MAX)
+        LineCopy c = copy_line(s->buffer + s->pos, take, s->buffer, s->buffer + STREAM_BUFFER_SIZE, line + n,
+                               LINE_BUFFER_SIZE - n);
+        s->pos += c.n;
+        n += c.n;
+        all_plain = all_plain && c.plain;
+        if (c.lf || n == LINE_READ_MAX)
             break;
     }
     if (n > 0)
         line[n] = '\0';
+    *plain = all_plain;
     return n;
 }
 
@@ -180,6 +197,13 @@ void stream_commit(Stream* s, std::size_t n)
     flush(s);
     std::memmove(s->buffer, s->buffer + STREAM_BUFFER_SIZE, over);
     s->pos = over;
+}
+
+void stream_observe(Stream* s, StreamObserver observer, void* context)
+{
+    show_observer(s);
+    s->observer = observer;
+    s->observer_context = context;
 }
 
 void stream_put_byte(Stream* s, char byte)
