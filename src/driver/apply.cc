@@ -61,11 +61,16 @@ void add_lines(int count, bool* first_added, std::int64_t* written)
     }
 }
 
-// Copies the next `count` lines of the previous nodelist. Each is read
-// straight into the new nodelist's buffer and normalised there.
+// Copies the next `count` lines of the previous nodelist. Runs of lines in
+// canonical form already go across in bulk; any other line is read straight
+// into the new nodelist's buffer and normalised there.
 void copy_lines(int count, std::int64_t* written)
 {
     for (int i = 0; i < count; ++i) {
+        if (std::size_t run = copy_canonical_lines(&old_list, &new_list, static_cast<std::size_t>(count - i), written)) {
+            i += static_cast<int>(run) - 1;
+            continue;
+        }
         char* line = stream_line_space(&new_list);
         bool plain;
         std::size_t n = stream_read_line(&old_list, line, &plain);

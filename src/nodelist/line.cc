@@ -4,7 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "nodelist/crc16.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -79,7 +84,132 @@ std::size_t canonicalize(char* line, std::size_t n)
     return n + 2;
 }
 
+std::size_t canonical_run_portable(const char* text, std::size_t n, std::size_t max_lines, char* to,
+                                   std::size_t room, std::size_t* lines)
+{
+    std::size_t start = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n && i < room && count < max_lines; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0 || b >= 0x80)
+            break;
+        if (b != '\n')
+            continue;
+        if (i - start + 1 > LINE_READ_MAX || i == start || text[i - 1] != '\r' || (i - 1 > start && text[i - 2] == ' '))
+            break;
+        ++count;
+        start = i + 1;
+    }
+    std::memcpy(to, text, start);
+    *lines = count;
+    return start;
+}
+
+#if defined(__x86_64__)
+
+#define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+
+// Bit j of stop is set when byte j is NUL or from 0x80 up, or is a LF that
+// ends a line needing mending: byte j - 1 is no CR, or byte j - 2 is a
+// blank. Bit j of lf is set for a LF.
+struct Marks {
+    std::uint64_t lf, stop;
+};
+
+SPLICER_AVX2 inline std::uint32_t marks32(const char* p, char* to, std::uint32_t* lf)
+{
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    __m256i two_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+    __m256i is_lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+    __m256i cr_before = _mm256_cmpeq_epi8(before, _mm256_set1_epi8('\r'));
+    __m256i blank_before = _mm256_cmpeq_epi8(two_before, _mm256_set1_epi8(' '));
+    __m256i mend = _mm256_or_si256(_mm256_andnot_si256(cr_before, is_lf), _mm256_and_si256(is_lf, blank_before));
+    __m256i odd = _mm256_or_si256(v, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
+    *lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(mend, odd)));
+}
+
+SPLICER_AVX2 inline Marks marks64(const char* p, char* to)
+{
+    std::uint32_t lf_low, lf_high;
+    std::uint32_t stop_low = marks32(p, to, &lf_low);
+    std::uint32_t stop_high = marks32(p + 32, to + 32, &lf_high);
+    return {lf_low | static_cast<std::uint64_t>(lf_high) << 32, stop_low | static_cast<std::uint64_t>(stop_high) << 32};
+}
+
+// 64 bytes a step, copied as they are scanned. A step with nothing that
+// stops the run and no line too long adds its LFs at once; the others are
+// walked LF by LF. A tail of fewer than 64 bytes is left to the caller.
+SPLICER_AVX2 std::size_t canonical_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
+                                            std::size_t room, std::size_t* lines)
+{
+    constexpr std::size_t STEP = 64;
+    std::size_t start = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + STEP <= n && i + STEP <= room; i += STEP) {
+        Marks m = marks64(text + i, to + i);
+        std::uint64_t lf = m.lf, stop = m.stop;
+        if (i == 0) {
+            // The bytes before the text belong to no line: a LF at byte 0
+            // ends an empty line, and one at byte 1 needs a CR at byte 0.
+            stop = (stop & ~3ULL) | (m.stop & ~m.lf & 3) | (lf & 1) | (text[0] != '\r' ? lf & 2 : 0);
+        }
+        // Without a LF, i + 64 stands for the end: a line that long is cut
+        // a byte sooner, which only leaves it to the caller.
+        std::size_t first_end = i + static_cast<std::size_t>(std::countr_zero(lf));
+        auto ends = static_cast<std::size_t>(std::popcount(lf));
+        if (stop == 0 && first_end - start < LINE_READ_MAX && count + ends < max_lines) {
+            count += ends;
+            std::size_t after_last = i + static_cast<std::size_t>(std::bit_width(lf));
+            start = lf != 0 ? after_last : start;
+            continue;
+        }
+        for (; lf != 0; lf &= lf - 1) {
+            auto j = static_cast<unsigned>(std::countr_zero(lf));
+            std::uint64_t through = ~0ULL >> (63 - j);  // bytes 0 to j of this step
+            if ((stop & through) != 0 || i + j - start >= LINE_READ_MAX)
+                break;
+            ++count;
+            start = i + j + 1;
+            if (count == max_lines)
+                break;
+        }
+        break;
+    }
+    *lines = count;
+    return start;
+}
+
+#endif
+
 } // namespace
+
+std::size_t copy_canonical_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
+                               std::size_t* lines)
+{
+#if defined(__x86_64__)
+    if (cpu_has_avx2() && max_lines > 0)
+        return canonical_run_avx2(text, n, max_lines, to, room, lines);
+#endif
+    return canonical_run_portable(text, n, max_lines, to, room, lines);
+}
+
+std::size_t copy_canonical_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes)
+{
+    std::size_t avail;
+    const char* text = stream_peek(in, &avail);
+    if (avail == 0 || text - in->buffer < 2)
+        return 0;  // a line at the start of the buffer goes the ordinary way
+    std::size_t lines;
+    std::size_t n = copy_canonical_run(text, avail, max_lines, stream_line_space(out),
+                                       STREAM_LINE_BUFFER_SIZE - out->pos, &lines);
+    stream_commit(out, n);
+    stream_skip(in, n);
+    *bytes += static_cast<std::int64_t>(n);
+    return lines;
+}
 
 void normalize_line(char* line)
 {

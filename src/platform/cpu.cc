@@ -13,7 +13,8 @@ CpuPaths detect()
         return f;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    f.avx2 = __builtin_cpu_supports("avx2");
+    // Every processor with AVX2 has these too; the vector paths use them.
+    f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     f.clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
     f.vclmul = f.avx2 && f.clmul && __builtin_cpu_supports("vpclmulqdq");
 #endif

@@ -4,7 +4,7 @@
 struct CpuPaths {
     bool clmul = false;   // x86-64 PCLMULQDQ with SSSE3 (byte shuffles)
     bool vclmul = false;  // x86-64 VPCLMULQDQ on 256-bit registers with AVX2
-    bool avx2 = false;
+    bool avx2 = false;    // AVX2 with BMI1 and POPCNT
 };
 
 // Set before main from what the processor has, all false when

@@ -39,19 +39,19 @@ struct Masks {
     std::uint32_t lf, odd;
 };
 
-__attribute__((target("avx2"))) inline std::uint32_t mask(__m256i m)
+__attribute__((target("avx2,bmi,popcnt"))) inline std::uint32_t mask(__m256i m)
 {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
 }
 
-__attribute__((target("avx2"))) inline Masks classify(__m256i v)
+__attribute__((target("avx2,bmi,popcnt"))) inline Masks classify(__m256i v)
 {
     std::uint32_t lf = mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
     std::uint32_t odd = mask(v) | mask(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
     return {lf, odd};
 }
 
-__attribute__((target("avx2"))) LineCopy copy_line_avx2(const char* from, std::size_t n, const char* hi, char* to,
+__attribute__((target("avx2,bmi,popcnt"))) LineCopy copy_line_avx2(const char* from, std::size_t n, const char* hi, char* to,
                                                          std::size_t room)
 {
     std::uint32_t odd = 0;

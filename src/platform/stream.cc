@@ -167,6 +167,17 @@ std::size_t stream_read_line(Stream* s, char* line, bool* plain)
     return n;
 }
 
+const char* stream_peek(Stream* s, std::size_t* n)
+{
+    *n = s->pos < s->len || refill(s) ? s->len - s->pos : 0;
+    return s->buffer + s->pos;
+}
+
+void stream_skip(Stream* s, std::size_t n)
+{
+    s->pos += n;
+}
+
 void stream_write(Stream* s, const char* bytes, std::size_t n)
 {
     while (n > 0) {

@@ -61,6 +61,11 @@ std::size_t stream_read_line(Stream* s, char* line);
 // from 0x80 up.
 std::size_t stream_read_line(Stream* s, char* line, bool* plain);
 
+// The bytes read ahead and not yet delivered, refilled when there are none;
+// *n is 0 at the end of the file. stream_skip then consumes n of them.
+const char* stream_peek(Stream* s, std::size_t* n);
+void stream_skip(Stream* s, std::size_t n);
+
 // Queues bytes for writing. A failed write marks the stream failed.
 void stream_write(Stream* s, const char* bytes, std::size_t n);
 void stream_put_byte(Stream* s, char byte);
