@@ -95,6 +95,26 @@ void BM_NormalizeLine(benchmark::State& state)
 }
 BENCHMARK(BM_NormalizeLine);
 
+// Bulk copy of lines already canonical, through 4096-byte buffers as the
+// merge does it.
+void BM_CanonicalRun(benchmark::State& state)
+{
+    std::string text;
+    for (const std::string& l : nodelist_lines(2000))
+        text += l;
+    char to[STREAM_LINE_BUFFER_SIZE];
+    for (auto _ : state) {
+        for (std::size_t at = 2; at + STREAM_BUFFER_SIZE <= text.size();) {
+            std::size_t lines;
+            std::size_t n = copy_canonical_run(text.data() + at, STREAM_BUFFER_SIZE, 1000000, to, sizeof to, &lines);
+            benchmark::DoNotOptimize(to);
+            at += n > 0 ? n : 1;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() - 2 - STREAM_BUFFER_SIZE));
+}
+BENCHMARK(BM_CanonicalRun);
+
 // A file of nodelist lines in memory, about 8 MB.
 int memory_nodelist(std::size_t* size)
 {

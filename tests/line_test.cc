@@ -118,8 +118,8 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
-// copy_canonical_run over text, with a CR before it that must not count
-// as the end of a line.
+// copy_canonical_run over text, with a CR before it in memory that must not
+// count as the end of a line.
 Span run_of(const std::string& text, std::size_t max_lines, std::string* copied)
 {
     std::string area = "x\r" + text;

@@ -154,6 +154,7 @@ constexpr Fold fold_by(unsigned bits)
     return {static_cast<long long>(x_pow_mod(bits + 64)), static_cast<long long>(x_pow_mod(bits))};
 }
 constexpr Fold FOLD_128 = fold_by(128);
+constexpr Fold FOLD_256 = fold_by(256);
 constexpr Fold FOLD_512 = fold_by(512);
 constexpr Fold FOLD_1024 = fold_by(1024);
 
@@ -239,14 +240,17 @@ SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned cha
         y2 = _mm256_xor_si256(fold32(y2, k1024), load32(p + 64));
         y3 = _mm256_xor_si256(fold32(y3, k1024), load32(p + 96));
     }
-    // The lanes in message order: low then high half of each register.
+    // The registers hold the lanes in message order, low half first. Fold
+    // them together in a tree: y0 onto y2 and y1 onto y3 (512 bits on),
+    // y2 onto y3 (256), then y3's low half onto its high half.
+    const __m256i k512 = _mm256_set_epi64x(FOLD_512.high, FOLD_512.low, FOLD_512.high, FOLD_512.low);
+    const __m256i k256 = _mm256_set_epi64x(FOLD_256.high, FOLD_256.low, FOLD_256.high, FOLD_256.low);
+    y2 = _mm256_xor_si256(fold32(y0, k512), y2);
+    y3 = _mm256_xor_si256(fold32(y1, k512), y3);
+    y3 = _mm256_xor_si256(fold32(y2, k256), y3);
     const __m128i k128 = _mm_set_epi64x(FOLD_128.high, FOLD_128.low);
-    __m128i x = _mm256_castsi256_si128(y0);
-    x = _mm_xor_si128(fold16(x, k128), _mm256_extracti128_si256(y0, 1));
-    for (__m256i y : {y1, y2, y3}) {
-        x = _mm_xor_si128(fold16(x, k128), _mm256_castsi256_si128(y));
-        x = _mm_xor_si128(fold16(x, k128), _mm256_extracti128_si256(y, 1));
-    }
+    __m128i x = _mm_xor_si128(fold16(_mm256_castsi256_si128(y3), k128), _mm256_extracti128_si256(y3, 1));
+    _mm256_zeroupper();
     return finish(x, p, n);
 }
 

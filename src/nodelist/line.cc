@@ -109,34 +109,34 @@ std::size_t canonical_run_portable(const char* text, std::size_t n, std::size_t 
 
 #define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
-// Bit j of stop is set when byte j is NUL or from 0x80 up, or is a LF that
-// ends a line needing mending: byte j - 1 is no CR, or byte j - 2 is a
-// blank. Bit j of lf is set for a LF.
+// Bit j of each mask stands for byte j of a 64-byte step.
 struct Marks {
-    std::uint64_t lf, stop;
+    std::uint64_t lf, cr, blank, odd;
 };
 
-SPLICER_AVX2 inline std::uint32_t marks32(const char* p, char* to, std::uint32_t* lf)
+SPLICER_AVX2 inline std::uint64_t join(__m256i low, __m256i high)
 {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-    __m256i two_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 2));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
-    __m256i is_lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-    __m256i cr_before = _mm256_cmpeq_epi8(before, _mm256_set1_epi8('\r'));
-    __m256i blank_before = _mm256_cmpeq_epi8(two_before, _mm256_set1_epi8(' '));
-    __m256i mend = _mm256_or_si256(_mm256_andnot_si256(cr_before, is_lf), _mm256_and_si256(is_lf, blank_before));
-    __m256i odd = _mm256_or_si256(v, _mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-    *lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(mend, odd)));
+    auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+    auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+    return lo | static_cast<std::uint64_t>(hi) << 32;
+}
+
+SPLICER_AVX2 inline __m256i is(__m256i v, char c)
+{
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
 SPLICER_AVX2 inline Marks marks64(const char* p, char* to)
 {
-    std::uint32_t lf_low, lf_high;
-    std::uint32_t stop_low = marks32(p, to, &lf_low);
-    std::uint32_t stop_high = marks32(p + 32, to + 32, &lf_high);
-    return {lf_low | static_cast<std::uint64_t>(lf_high) << 32, stop_low | static_cast<std::uint64_t>(stop_high) << 32};
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+    // NUL, or from 0x80 up.
+    __m256i zero = _mm256_setzero_si256();
+    return {join(is(low, '\n'), is(high, '\n')), join(is(low, '\r'), is(high, '\r')),
+            join(is(low, ' '), is(high, ' ')),
+            join(_mm256_or_si256(low, _mm256_cmpeq_epi8(low, zero)), _mm256_or_si256(high, _mm256_cmpeq_epi8(high, zero)))};
 }
 
 // 64 bytes a step, copied as they are scanned. A step with nothing that
@@ -148,14 +148,19 @@ SPLICER_AVX2 std::size_t canonical_run_avx2(const char* text, std::size_t n, std
     constexpr std::size_t STEP = 64;
     std::size_t start = 0;
     std::size_t count = 0;
+    // The previous step's CR and blank masks; before the text is no line.
+    std::uint64_t last_cr = 0, last_blank = 0;
     for (std::size_t i = 0; i + STEP <= n && i + STEP <= room; i += STEP) {
         Marks m = marks64(text + i, to + i);
-        std::uint64_t lf = m.lf, stop = m.stop;
-        if (i == 0) {
-            // The bytes before the text belong to no line: a LF at byte 0
-            // ends an empty line, and one at byte 1 needs a CR at byte 0.
-            stop = (stop & ~3ULL) | (m.stop & ~m.lf & 3) | (lf & 1) | (text[0] != '\r' ? lf & 2 : 0);
-        }
+        // A LF at bit j ends a line that needs mending when byte j - 1 is no
+        // CR or byte j - 2 is a blank. (Before a line's start is the
+        // previous line's LF, so an empty or LF-only line counts too.)
+        std::uint64_t mend = ~((m.cr << 1) | (last_cr >> 63)) | (m.blank << 2) | (last_blank >> 62);
+        last_cr = m.cr;
+        last_blank = m.blank;
+        std::uint64_t lf = m.lf;
+        // Such a line, or one with an odd byte, ends the run at its start.
+        std::uint64_t stop = (lf & mend) | m.odd;
         // Without a LF, i + 64 stands for the end: a line that long is cut
         // a byte sooner, which only leaves it to the caller.
         std::size_t first_end = i + static_cast<std::size_t>(std::countr_zero(lf));
@@ -200,8 +205,8 @@ std::size_t copy_canonical_lines(Stream* in, Stream* out, std::size_t max_lines,
 {
     std::size_t avail;
     const char* text = stream_peek(in, &avail);
-    if (avail == 0 || text - in->buffer < 2)
-        return 0;  // a line at the start of the buffer goes the ordinary way
+    if (avail == 0)
+        return 0;
     std::size_t lines;
     std::size_t n = copy_canonical_run(text, avail, max_lines, stream_line_space(out),
                                        STREAM_LINE_BUFFER_SIZE - out->pos, &lines);

@@ -34,8 +34,7 @@ std::size_t normalize_read_line(char* line, std::size_t n, bool plain);
 // it, no NUL, no byte from 0x80 up, at most LINE_READ_MAX bytes); returns
 // its length, and *lines is how many. It is the longest such start, except
 // that it may leave out lines within the last 63 bytes of text or of room.
-// The two bytes before text must be readable; bytes of `to` past the copy
-// may change.
+// Bytes of `to` past the copy may change.
 std::size_t copy_canonical_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
                                std::size_t* lines);
 
