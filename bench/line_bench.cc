@@ -42,6 +42,25 @@ void BM_CrcUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_CrcUpdate)->Arg(80)->Arg(255)->Arg(4096);
 
+// Each way of taking the CRC alone, over one output block.
+void BM_CrcPath(benchmark::State& state, CrcPath path)
+{
+    if (!crc_path_available(path)) {
+        state.SkipWithError("this processor lacks the instructions");
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::uint16_t crc = 0;
+    for (auto _ : state) {
+        crc = crc_update_path(path, crc, bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_CrcPath, table, CrcPath::table)->Arg(4096);
+BENCHMARK_CAPTURE(BM_CrcPath, clmul, CrcPath::clmul)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_CrcPath, vclmul, CrcPath::vclmul)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
+
 // Both run on a fresh copy of each line, as the merge does on each line read.
 template <typename Step>
 void run_lines(benchmark::State& state, Step step)
@@ -75,6 +94,26 @@ void BM_NormalizeLine(benchmark::State& state)
     });
 }
 BENCHMARK(BM_NormalizeLine);
+
+// Bulk copy of lines already canonical, through 4096-byte buffers as the
+// merge does it.
+void BM_CanonicalRun(benchmark::State& state)
+{
+    std::string text;
+    for (const std::string& l : nodelist_lines(2000))
+        text += l;
+    char to[STREAM_LINE_BUFFER_SIZE];
+    for (auto _ : state) {
+        for (std::size_t at = 2; at + STREAM_BUFFER_SIZE <= text.size();) {
+            std::size_t lines;
+            std::size_t n = copy_canonical_run(text.data() + at, STREAM_BUFFER_SIZE, 1000000, to, sizeof to, &lines);
+            benchmark::DoNotOptimize(to);
+            at += n > 0 ? n : 1;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() - 2 - STREAM_BUFFER_SIZE));
+}
+BENCHMARK(BM_CanonicalRun);
 
 // A file of nodelist lines in memory, about 8 MB.
 int memory_nodelist(std::size_t* size)

@@ -1,34 +1,55 @@
 #!/usr/bin/env bash
-# Times `splicer -K` on generated pairs of about 1, 30 and 100 MB against the
+# Times `splicer -K` on generated pairs of about 1, 30 and 100 MB beside the
 # floor of copying the previous nodelist through 4096-byte buffers with dd,
-# and reports splicer's peak memory. Splicer forces the new nodelist to disk
-# before it reports success, so dd is timed both plain and with conv=fsync.
+# plain and with conv=fsync (splicer forces the new nodelist to disk before
+# it reports success). The three run in turn, RUNS rounds, so a change in
+# the machine's load meets all of them alike; each ratio is the median of
+# the rounds' ratios, each time the median of its runs. It also checks that
+# the portable paths (SPLICER_PORTABLE=1) write the same bytes, reports
+# splicer's peak memory (median of seven runs), and the CRC's speed over
+# 4096-byte blocks along each path.
 #
 #   bench/merge.sh [RUNS] [SCRATCH]
 #
 # SCRATCH is where the pairs are made and merged (default build/bench); on a
-# tmpfs such as /dev/shm the disk drops out and the table shows the work
-# alone. Peak RSS varies by some tens of KB from run to run with where the
-# C library lands in memory; the median of seven runs is shown.
+# tmpfs such as /dev/shm fsync costs nothing and the table shows the work
+# alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
 
-if ! command -v hyperfine >/dev/null || [ ! -x /usr/bin/time ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "merge.sh: needs hyperfine and /usr/bin/time" >&2; exit 1; }
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine time >/dev/null
+if [ ! -x /usr/bin/time ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "merge.sh: needs /usr/bin/time" >&2; exit 1; }
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
 fi
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target splicer make_pair >/dev/null
+cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench >/dev/null
 bin=$PWD/build/release
 work=${2:-$PWD/build/bench}
 mkdir -p "$work"
 
-mean_ms() {  # mean of a hyperfine CSV export, in milliseconds
-  awk -F, 'NR == 2 { printf "%.0f", $2 * 1000 }' "$1"
+# Milliseconds one run of the command takes, to 0.01 ms.
+run_ms() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 </dev/null || { echo "merge.sh: '$*' failed" >&2; exit 1; }
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (e - s) * 1000 }'
 }
 
-printf '| pair | nodelist | splicer | dd | ratio | dd fsync | ratio | splicer peak RSS |\n'
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f", m }'
+}
+
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'
+}
+
+features=$(grep -m1 -o -w -E 'pclmulqdq|vpclmulqdq|avx2' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' | sed 's/ $//' || true)
+echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+  "fast paths for: ${features:-none}; $(df -T "$work" | awk 'NR == 2 { print $2 }') at $work; $(date -u +%F)"
+echo
+
+printf '| pair | nodelist | splicer | dd | ratio | dd fsync | ratio | peak RSS |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
 for pair in 1MB:12500 30MB:375000 100MB:1250000; do
   name=${pair%%:*} nodes=${pair##*:}
@@ -38,20 +59,35 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
     "$bin/make_pair" "$dir" --nodes "$nodes"
   fi
   cd "$dir"
-  size=$(stat -c %s NODELIST.079)
-  hyperfine -N -w 1 -r "$runs" --prepare 'rm -f NODELIST.086' --export-csv s.csv "$bin/splicer -K" >/dev/null 2>&1
-  hyperfine -N -w 1 -r "$runs" --prepare 'rm -f copy' --export-csv d.csv 'dd if=NODELIST.079 of=copy bs=4096' >/dev/null 2>&1
-  hyperfine -N -w 1 -r "$runs" --prepare 'rm -f copy' --export-csv f.csv \
-    'dd if=NODELIST.079 of=copy bs=4096 conv=fsync' >/dev/null 2>&1
+  rm -f NODELIST.086 copy portable.086
+  SPLICER_PORTABLE=1 "$bin/splicer" -K >/dev/null </dev/null || { echo "merge.sh: portable run failed" >&2; exit 1; }
+  mv NODELIST.086 portable.086
+  s=() d=() f=() rd=() rf=()
+  for ((i = 0; i <= runs; i++)); do
+    rm -f NODELIST.086 copy
+    ts=$(run_ms "$bin/splicer" -K)
+    cmp -s NODELIST.086 portable.086 || { echo "merge.sh: $name: the fast and portable paths differ" >&2; exit 1; }
+    rm -f copy
+    td=$(run_ms dd if=NODELIST.079 of=copy bs=4096)
+    rm -f copy
+    tf=$(run_ms dd if=NODELIST.079 of=copy bs=4096 conv=fsync)
+    [ "$i" -eq 0 ] && continue  # the first round warms the caches
+    s+=("$ts") d+=("$td") f+=("$tf") rd+=("$(ratio "$ts" "$td")") rf+=("$(ratio "$ts" "$tf")")
+  done
   rss=$(for i in 1 2 3 4 5 6 7; do
     rm -f NODELIST.086
-    /usr/bin/time -f %M "$bin/splicer" -K 2>&1 >/dev/null | tail -n 1
+    /usr/bin/time -f %M "$bin/splicer" -K 2>&1 >/dev/null </dev/null | tail -n 1
   done | sort -n | sed -n 4p)
-  rm -f NODELIST.086 copy
-  s=$(mean_ms s.csv) d=$(mean_ms d.csv) f=$(mean_ms f.csv)
-  printf '| %s | %s bytes | %s ms | %s ms | %s | %s ms | %s | %s KB |\n' "$name" "$size" "$s" "$d" \
-    "$(awk -v a="$s" -v b="$d" 'BEGIN { printf "%.2f", a / b }')" "$f" \
-    "$(awk -v a="$s" -v b="$f" 'BEGIN { printf "%.2f", a / b }')" "$rss"
-  rm -f s.csv d.csv f.csv
+  rm -f NODELIST.086 copy portable.086
+  printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %s KB |\n' "$name" "$(stat -c %s NODELIST.079)" \
+    "$(median "${s[@]}")" "$(median "${d[@]}")" "$(median "${rd[@]}")" "$(median "${f[@]}")" "$(median "${rf[@]}")" "$rss"
   cd - >/dev/null
 done
+
+echo
+printf '| CRC over 4096 bytes | GB/s |\n|---|---|\n'
+"$bin/line_bench" --benchmark_filter='BM_CrcPath/.*/4096$' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk '/_median/ { split($1, n, "/"); for (i = 1; i <= NF; i++) if ($i ~ /bytes_per_second=/) { v = $i; sub(/.*=/, "", v) }
+                   sub(/\/s$/, "", v); x = v + 0; if (substr(v, length(v)) == "M") x /= 1000
+                   printf "| %s | %.1f |\n", n[2], x }'

@@ -1,11 +1,13 @@
 // Fuzzes the pairing check and the merge over in-memory files. The input is
 // a 4-byte little-endian length, that many bytes of previous nodelist, and
-// the nodediff. Whatever the bytes, the merge must end, and its output must
-// stay within a bound of the inputs' size.
+// the nodediff. Whatever the bytes, the merge must end, its output must stay
+// within a bound of the inputs' size, and the vector paths must give the
+// same file and checksum as the portable ones.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "driver/apply.h"
 #include "driver/open.h"
 #include "driver/state.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -37,6 +40,37 @@ char old_buffer[STREAM_BUFFER_SIZE];
 char diff_buffer[STREAM_BUFFER_SIZE];
 char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
+// Runs one merge, along the portable paths or the fastest there are; gives
+// the new nodelist's bytes and the checksum the merge computed.
+std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t old_size, bool portable,
+                    std::string* made)
+{
+    cpu_force_portable(portable);
+    reset_state();
+    std::strcpy(nodelist_name, "NODELIST.079");
+    std::strcpy(nodediff_name, "NODEDIFF.086");
+    std::strcpy(output_name, "NODELIST.086");
+    int new_fd = memfd_create("new", MFD_CLOEXEC);
+    int new_view = dup(new_fd);
+    stream_attach(&old_list, memory_file("old", data, old_size), old_buffer, false);
+    stream_attach(&diff_file, memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
+    stream_attach(&new_list, new_fd, new_buffer, true);
+
+    if (check_pairing() == 0)
+        apply_nodediff();
+    stream_close(&old_list);
+    stream_close(&new_list);
+    stream_close(&diff_file);
+
+    off_t length = lseek(new_view, 0, SEEK_END);
+    made->resize(static_cast<std::size_t>(length));
+    if (pread(new_view, made->data(), made->size(), 0) != length)
+        std::abort();
+    close(new_view);
+    cpu_force_portable(false);
+    return actual_crc;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -57,27 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (old_size > size)
         old_size = static_cast<std::uint32_t>(size);
 
-    reset_state();
-    std::strcpy(nodelist_name, "NODELIST.079");
-    std::strcpy(nodediff_name, "NODEDIFF.086");
-    std::strcpy(output_name, "NODELIST.086");
-    int new_fd = memfd_create("new", MFD_CLOEXEC);
-    int new_view = dup(new_fd);
-    stream_attach(&old_list, memory_file("old", data, old_size), old_buffer, false);
-    stream_attach(&diff_file, memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
-    stream_attach(&new_list, new_fd, new_buffer, true);
-
-    if (check_pairing() == 0)
-        apply_nodediff();
-    stream_close(&old_list);
-    stream_close(&new_list);
-    stream_close(&diff_file);
+    std::string fast, portable;
+    std::uint16_t fast_crc = merge(data, size, old_size, false, &fast);
+    std::uint16_t portable_crc = merge(data, size, old_size, true, &portable);
+    if (fast != portable || fast_crc != portable_crc)
+        std::abort();
 
     // Each input line is moved at most once and grows by at most its CR LF;
     // the closing marker line and 0x1A come on top.
-    off_t made = lseek(new_view, 0, SEEK_END);
-    close(new_view);
-    if (made > static_cast<off_t>(3 * size + 64))
+    if (fast.size() > 3 * size + 64)
         std::abort();
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "nodelist/crc16.h"
 #include "nodelist/line.h"
+#include "platform/cpu.h"
 #include "support.h"
 
 namespace {
@@ -52,6 +53,7 @@ TEST(NormalizeLine, CanonicalForms)
         {"abc \n\n", "abc \n\r\n"},
         {"trailing blanks then CR \r  \r\n", "trailing blanks then CR \r\r\n"},
         {"0123456789\x80" "abcdefgh\x81", "0123456789?abcdefgh?\r\n"},
+        {std::string("ab\0cd  \r\n", 9), "ab\r\n"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(testing::PrintToString(in));
@@ -59,6 +61,14 @@ TEST(NormalizeLine, CanonicalForms)
         std::memcpy(line, in.data(), in.size());
         normalize_line(line);
         EXPECT_EQ(std::string(line), out);
+        // The same from the line reader's length and its word on plain text.
+        bool plain = true;
+        for (char c : in)
+            plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+        char read[300] = {};
+        std::memcpy(read, in.data(), in.size());
+        std::size_t n = normalize_read_line(read, in.size(), plain);
+        EXPECT_EQ(std::string(read, n + 1), out + '\0');
     }
 }
 
@@ -148,6 +158,76 @@ TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
                         ASSERT_EQ(std::string(line, expected.size() + 1), expected + '\0');
                         ASSERT_EQ(crc, reference_crc(expected));
                     }
+}
+
+// Plain lines of about 40 bytes, each with CR LF, that add up to n bytes
+// (n is 0 or at least 2).
+std::string canonical_lines(std::size_t n, std::size_t* count)
+{
+    std::string text;
+    *count = 0;
+    while (text.size() < n) {
+        std::size_t rest = n - text.size();
+        std::size_t len = rest >= 42 + 2 ? 40 : rest - 2;
+        text += std::string(len, static_cast<char>('a' + *count % 26)) + "\r\n";
+        ++*count;
+    }
+    return text;
+}
+
+struct Span {
+    std::size_t bytes, lines;
+    bool operator==(const Span&) const = default;
+};
+
+// copy_canonical_run over text, with a CR before it in memory that must not
+// count as the end of a line.
+Span run_of(const std::string& text, std::size_t max_lines, std::string* copied)
+{
+    std::string area = "x\r" + text;
+    std::string to(text.size() + 64, '#');
+    Span r{};
+    r.bytes = copy_canonical_run(area.data() + 2, text.size(), max_lines, to.data(), to.size(), &r.lines);
+    *copied = to.substr(0, r.bytes);
+    return r;
+}
+
+// The run ends right before the first line that needs mending, wherever
+// that line falls against the 64-byte steps, and after max_lines lines.
+TEST(CanonicalRun, EndsBeforeALineToMend)
+{
+    const std::string mend[] = {
+        "LF only\n", "\n", "blank \r\n", " \r\n", std::string("nul\0\r\n", 6), "high \xe9\r\n", "\x80\r\n",
+        std::string(254, 'l') + "\r\n",  // 256 bytes: the reader cuts it
+    };
+    // A line of 255 bytes, one of two CRs, and a tab before the line end
+    // are already canonical.
+    std::size_t after_count;
+    const std::string after =
+        std::string(253, 'm') + "\r\n" + "two\r\r\n" + "tab\t\r\n" + canonical_lines(130, &after_count);
+    for (bool portable : {false, true}) {
+        cpu_force_portable(portable);
+        for (std::size_t good = 0; good <= 200; good += good == 0 ? 2 : 1) {
+            std::size_t count;
+            const std::string head = canonical_lines(good, &count);
+            for (const std::string& bad : mend) {
+                SCOPED_TRACE(testing::PrintToString(bad.substr(0, 12)) + " after " + std::to_string(good) +
+                             (portable ? " portable" : " fast"));
+                std::string copied;
+                EXPECT_EQ(run_of(head + bad + after, 1000, &copied), (Span{good, count}));
+                EXPECT_EQ(copied, head);
+                if (count > 0) {
+                    EXPECT_EQ(run_of(head + bad + after, count - 1, &copied).lines, count - 1);
+                }
+            }
+            // Without a line to mend, the 255-byte line and the rest go too.
+            std::string copied;
+            Span all = run_of(head + after, 1000, &copied);
+            EXPECT_GT(all.bytes, good + 255 + 7 + 7);
+            EXPECT_EQ(copied, (head + after).substr(0, all.bytes));
+        }
+    }
+    cpu_force_portable(false);
 }
 
 } // namespace

@@ -103,9 +103,8 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-std::uint16_t reference_crc(const std::string& bytes)
+std::uint16_t reference_crc(const std::string& bytes, std::uint16_t crc)
 {
-    std::uint16_t crc = 0;
     for (char ch : bytes) {
         auto b = static_cast<unsigned char>(ch);
         crc = static_cast<std::uint16_t>(crc ^ (b << 8));

@@ -38,8 +38,8 @@ private:
 
 std::string read_file(const std::string& path);
 
-// CRC-16/XMODEM bit by bit, independent of the program's table.
-std::uint16_t reference_crc(const std::string& bytes);
+// CRC-16/XMODEM bit by bit, independent of the program's table, from crc.
+std::uint16_t reference_crc(const std::string& bytes, std::uint16_t crc = 0);
 
 // A nodelist of the given day: its header announces the body's checksum
 // (or `crc` when given), and a 0x1A ends it.

@@ -8,6 +8,7 @@
 #include "console/keyboard.h"
 #include "driver/open.h"
 #include "driver/state.h"
+#include "nodelist/crc16.h"
 #include "nodelist/line.h"
 #include "platform/decimal.h"
 
@@ -21,12 +22,27 @@ char diff_line[LINE_BUFFER_SIZE];     // commands, and the lines A adds
 char old_line[LINE_BUFFER_SIZE];      // lines of the previous nodelist that D skips
 char command_line[LINE_BUFFER_SIZE];  // the command being carried out
 
+// The checksum is taken over the new nodelist's bytes as they go out,
+// whole buffers at a time, while it watches the stream.
+void fold_checksum(void* crc, const char* bytes, std::size_t n)
+{
+    auto* c = static_cast<std::uint16_t*>(crc);
+    *c = crc_update(*c, bytes, n);
+}
+
+void checksum_output(bool on)
+{
+    stream_observe(&new_list, on ? fold_checksum : nullptr, &actual_crc);
+}
+
 // Writes the next `count` lines of the nodediff; the first line any A
-// command reads is the new header, written as it came.
+// command reads is the new header, written as it came and left out of the
+// checksum.
 void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
-        std::size_t n = stream_read_line(&diff_file, diff_line);
+        bool plain;
+        std::size_t n = stream_read_line(&diff_file, diff_line, &plain);
         if (n == 0)
             return;  // the nodediff ran out: nothing more to add
         if (*first_added) {
@@ -34,24 +50,33 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
             n = std::strlen(diff_line);
             if (const char* colon = std::strrchr(diff_line, ':'))
                 official_crc = static_cast<std::uint16_t>(decimal_value(colon + 1));
+            checksum_output(false);
+            stream_write(&new_list, diff_line, n);
+            checksum_output(true);
         } else {
-            n = crc_line_n(diff_line, n, &actual_crc);
+            n = normalize_read_line(diff_line, n, plain);
+            stream_write(&new_list, diff_line, n);
         }
-        stream_write(&new_list, diff_line, n);
         *written += static_cast<std::int64_t>(n);
     }
 }
 
-// Copies the next `count` lines of the previous nodelist. Each is read
-// straight into the new nodelist's buffer and normalised there.
+// Copies the next `count` lines of the previous nodelist. Runs of lines in
+// canonical form already go across in bulk; any other line is read straight
+// into the new nodelist's buffer and normalised there.
 void copy_lines(std::int64_t count, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
+        if (std::size_t run = copy_canonical_lines(&old_list, &new_list, static_cast<std::size_t>(count - i), written)) {
+            i += static_cast<std::int64_t>(run) - 1;
+            continue;
+        }
         char* line = stream_line_space(&new_list);
-        std::size_t n = stream_read_line(&old_list, line);
+        bool plain;
+        std::size_t n = stream_read_line(&old_list, line, &plain);
         if (n == 0)
             return;  // the previous nodelist ran out: nothing more to copy
-        n = crc_line_n(line, n, &actual_crc);
+        n = normalize_read_line(line, n, plain);
         stream_commit(&new_list, n);
         *written += static_cast<std::int64_t>(n);
     }
@@ -102,6 +127,7 @@ int apply_nodediff()
     std::int64_t total = stream_length(&old_list);
     int last_shown = -1;
     actual_crc = 0;
+    checksum_output(true);
 
     color_puts(ATTR_CYAN, "Progress... ");
     while (std::size_t n = stream_read_line(&diff_file, diff_line)) {
@@ -135,6 +161,7 @@ int apply_nodediff()
         if (con_key_waiting() && con_read_key() == KEY_ESC) {
             color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
             stopped_by_user = true;
+            checksum_output(false);
             stream_put_byte(&new_list, END_OF_FILE_MARK);
             stream_sync(&new_list);
             new_list_complete = !report_stream_failure();
@@ -145,6 +172,7 @@ int apply_nodediff()
     con_goto(PROGRESS_COLUMN, con_row());
     color_puts(ATTR_WHITE, "*DONE*\r\n\n");
 
+    checksum_output(false);
     bool crc_matches = actual_crc == official_crc;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";

@@ -1,8 +1,15 @@
-// CRC-16/XMODEM, bytewise by definition and sixteen bytes a step in practice.
+// CRC-16/XMODEM, bytewise by definition; sixteen bytes a step by table, and
+// whole blocks by carry-less multiplication where the processor has it.
 #include "nodelist/crc16.h"
 
 #include <array>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/cpu.h"
 
 // Declared extern in the header, so this constant definition is the one the
 // whole program links against.
@@ -110,14 +117,180 @@ inline bool has_zero_or_high(std::uint64_t w)
     return ((((w - LOW_BITS) & ~w) | w) & HIGH_BITS) != 0;
 }
 
-} // namespace
-
-std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
+std::uint16_t update_table(std::uint16_t crc, const unsigned char* p, std::size_t n)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     for (; n >= SLICES; p += SLICES, n -= SLICES)
         crc = fold_block(crc, p);
     return fold_tail(crc, p, n);
+}
+
+#if defined(__x86_64__)
+
+// Carry-less multiplication folds the message 128 bits at a time into a
+// 128-bit value with the same remainder modulo the polynomial; the table
+// then takes the CRC of those sixteen bytes, and of the tail. Bytes are
+// reversed on load so the register holds the text most significant byte
+// first, as this unreflected CRC reads it.
+
+// x^n modulo the polynomial x^16 + x^12 + x^5 + 1.
+constexpr std::uint64_t x_pow_mod(unsigned n)
+{
+    std::uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+    }
+    return r;
+}
+
+// Register constants that move a 128-bit value `bits` further along the
+// message: its high half by x^(bits+64), its low half by x^bits.
+struct Fold {
+    long long high, low;
+};
+constexpr Fold fold_by(unsigned bits)
+{
+    return {static_cast<long long>(x_pow_mod(bits + 64)), static_cast<long long>(x_pow_mod(bits))};
+}
+constexpr Fold FOLD_128 = fold_by(128);
+constexpr Fold FOLD_256 = fold_by(256);
+constexpr Fold FOLD_512 = fold_by(512);
+constexpr Fold FOLD_1024 = fold_by(1024);
+
+#define SPLICER_CLMUL __attribute__((target("pclmul,ssse3")))
+#define SPLICER_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul")))
+
+SPLICER_CLMUL inline __m128i reverse_mask()
+{
+    return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+SPLICER_CLMUL inline __m128i load16(const unsigned char* p)
+{
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse_mask());
+}
+
+SPLICER_CLMUL inline __m128i fold16(__m128i x, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00));
+}
+
+// The checksum so far goes into the first two bytes, as in fold_block.
+SPLICER_CLMUL inline __m128i initial(std::uint16_t crc)
+{
+    return _mm_set_epi64x(static_cast<long long>(static_cast<std::uint64_t>(crc) << 48), 0);
+}
+
+// Folds the remaining whole 16-byte pieces into x, then finishes by table.
+SPLICER_CLMUL std::uint16_t finish(__m128i x, const unsigned char* p, std::size_t n)
+{
+    const __m128i k128 = _mm_set_epi64x(FOLD_128.high, FOLD_128.low);
+    for (; n >= 16; p += 16, n -= 16)
+        x = _mm_xor_si128(fold16(x, k128), load16(p));
+    alignas(16) unsigned char rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x, reverse_mask()));
+    return update_table(update_table(0, rest, 16), p, n);
+}
+
+// Four independent 128-bit lanes, 64 bytes a step; needs n >= 64.
+SPLICER_CLMUL std::uint16_t update_clmul(std::uint16_t crc, const unsigned char* p, std::size_t n)
+{
+    const __m128i k512 = _mm_set_epi64x(FOLD_512.high, FOLD_512.low);
+    const __m128i k128 = _mm_set_epi64x(FOLD_128.high, FOLD_128.low);
+    __m128i x0 = _mm_xor_si128(load16(p), initial(crc));
+    __m128i x1 = load16(p + 16);
+    __m128i x2 = load16(p + 32);
+    __m128i x3 = load16(p + 48);
+    for (p += 64, n -= 64; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(fold16(x0, k512), load16(p));
+        x1 = _mm_xor_si128(fold16(x1, k512), load16(p + 16));
+        x2 = _mm_xor_si128(fold16(x2, k512), load16(p + 32));
+        x3 = _mm_xor_si128(fold16(x3, k512), load16(p + 48));
+    }
+    __m128i x = _mm_xor_si128(fold16(x0, k128), x1);
+    x = _mm_xor_si128(fold16(x, k128), x2);
+    x = _mm_xor_si128(fold16(x, k128), x3);
+    return finish(x, p, n);
+}
+
+SPLICER_VCLMUL inline __m256i load32(const unsigned char* p)
+{
+    const __m256i reverse = _mm256_broadcastsi128_si256(reverse_mask());
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+}
+
+SPLICER_VCLMUL inline __m256i fold32(__m256i x, __m256i k)
+{
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x11), _mm256_clmulepi64_epi128(x, k, 0x00));
+}
+
+// Eight 128-bit lanes in four 256-bit registers, 128 bytes a step; needs
+// n >= 128.
+SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned char* p, std::size_t n)
+{
+    const __m256i k1024 = _mm256_set_epi64x(FOLD_1024.high, FOLD_1024.low, FOLD_1024.high, FOLD_1024.low);
+    __m256i y0 = _mm256_xor_si256(load32(p), _mm256_zextsi128_si256(initial(crc)));
+    __m256i y1 = load32(p + 32);
+    __m256i y2 = load32(p + 64);
+    __m256i y3 = load32(p + 96);
+    for (p += 128, n -= 128; n >= 128; p += 128, n -= 128) {
+        y0 = _mm256_xor_si256(fold32(y0, k1024), load32(p));
+        y1 = _mm256_xor_si256(fold32(y1, k1024), load32(p + 32));
+        y2 = _mm256_xor_si256(fold32(y2, k1024), load32(p + 64));
+        y3 = _mm256_xor_si256(fold32(y3, k1024), load32(p + 96));
+    }
+    // The registers hold the lanes in message order, low half first. Fold
+    // them together in a tree: y0 onto y2 and y1 onto y3 (512 bits on),
+    // y2 onto y3 (256), then y3's low half onto its high half.
+    const __m256i k512 = _mm256_set_epi64x(FOLD_512.high, FOLD_512.low, FOLD_512.high, FOLD_512.low);
+    const __m256i k256 = _mm256_set_epi64x(FOLD_256.high, FOLD_256.low, FOLD_256.high, FOLD_256.low);
+    y2 = _mm256_xor_si256(fold32(y0, k512), y2);
+    y3 = _mm256_xor_si256(fold32(y1, k512), y3);
+    y3 = _mm256_xor_si256(fold32(y2, k256), y3);
+    const __m128i k128 = _mm_set_epi64x(FOLD_128.high, FOLD_128.low);
+    __m128i x = _mm_xor_si128(fold16(_mm256_castsi256_si128(y3), k128), _mm256_extracti128_si256(y3, 1));
+    _mm256_zeroupper();
+    return finish(x, p, n);
+}
+
+#endif
+
+} // namespace
+
+bool crc_path_available(CrcPath path)
+{
+    switch (path) {
+    case CrcPath::table:
+        return true;
+    case CrcPath::clmul:
+        return cpu_has_clmul();
+    case CrcPath::vclmul:
+        return cpu_has_vclmul();
+    }
+    return false;
+}
+
+std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes, std::size_t n)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+#if defined(__x86_64__)
+    if (path == CrcPath::vclmul && n >= 128)
+        return update_vclmul(crc, p, n);
+    if (path != CrcPath::table && n >= 64)
+        return update_clmul(crc, p, n);
+#else
+    (void)path;
+#endif
+    return update_table(crc, p, n);
+}
+
+std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
+{
+    if (n < 64)
+        return update_table(crc, reinterpret_cast<const unsigned char*>(bytes), n);
+    CrcPath path = cpu_has_vclmul() ? CrcPath::vclmul : cpu_has_clmul() ? CrcPath::clmul : CrcPath::table;
+    return crc_update_path(path, crc, bytes, n);
 }
 
 bool crc_update_text(std::uint16_t* crc, const char* bytes, std::size_t n)

@@ -17,3 +17,17 @@ std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n);
 // Folds n bytes of plain text into *crc and returns true; returns false,
 // leaving *crc alone, when any of them is NUL or 0x80 and up.
 bool crc_update_text(std::uint16_t* crc, const char* bytes, std::size_t n);
+
+// The ways crc_update can go; each gives the same result. crc_update takes
+// the fastest this processor has, and the table for short spans.
+enum class CrcPath {
+    table,   // sixteen table lookups a step, on any processor
+    clmul,   // PCLMULQDQ, 64 bytes a step
+    vclmul,  // VPCLMULQDQ on 256-bit registers, 128 bytes a step
+};
+
+// True when this processor can take the path (see cpu_force_portable).
+bool crc_path_available(CrcPath path);
+
+// crc_update along the given path, which must be available.
+std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes, std::size_t n);

@@ -4,7 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "nodelist/crc16.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -91,7 +96,137 @@ std::size_t canonicalize(char* line, std::size_t n)
     return n + 2;
 }
 
+std::size_t canonical_run_portable(const char* text, std::size_t n, std::size_t max_lines, char* to,
+                                   std::size_t room, std::size_t* lines)
+{
+    std::size_t start = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n && i < room && count < max_lines; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0 || b >= 0x80)
+            break;
+        if (b != '\n')
+            continue;
+        if (i - start + 1 > LINE_READ_MAX || i == start || text[i - 1] != '\r' || (i - 1 > start && text[i - 2] == ' '))
+            break;
+        ++count;
+        start = i + 1;
+    }
+    std::memcpy(to, text, start);
+    *lines = count;
+    return start;
+}
+
+#if defined(__x86_64__)
+
+#define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+
+// Bit j of each mask stands for byte j of a 64-byte step.
+struct Marks {
+    std::uint64_t lf, cr, blank, odd;
+};
+
+SPLICER_AVX2 inline std::uint64_t join(__m256i low, __m256i high)
+{
+    auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+    auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+    return lo | static_cast<std::uint64_t>(hi) << 32;
+}
+
+SPLICER_AVX2 inline __m256i is(__m256i v, char c)
+{
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+SPLICER_AVX2 inline Marks marks64(const char* p, char* to)
+{
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+    // NUL, or from 0x80 up.
+    __m256i zero = _mm256_setzero_si256();
+    return {join(is(low, '\n'), is(high, '\n')), join(is(low, '\r'), is(high, '\r')),
+            join(is(low, ' '), is(high, ' ')),
+            join(_mm256_or_si256(low, _mm256_cmpeq_epi8(low, zero)), _mm256_or_si256(high, _mm256_cmpeq_epi8(high, zero)))};
+}
+
+// 64 bytes a step, copied as they are scanned. A step with nothing that
+// stops the run and no line too long adds its LFs at once; the others are
+// walked LF by LF. A tail of fewer than 64 bytes is left to the caller.
+SPLICER_AVX2 std::size_t canonical_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
+                                            std::size_t room, std::size_t* lines)
+{
+    constexpr std::size_t STEP = 64;
+    std::size_t start = 0;
+    std::size_t count = 0;
+    // The previous step's CR and blank masks; before the text is no line.
+    std::uint64_t last_cr = 0, last_blank = 0;
+    for (std::size_t i = 0; i + STEP <= n && i + STEP <= room; i += STEP) {
+        Marks m = marks64(text + i, to + i);
+        // A LF at bit j ends a line that needs mending when byte j - 1 is no
+        // CR or byte j - 2 is a blank. (Before a line's start is the
+        // previous line's LF, so an empty or LF-only line counts too.)
+        std::uint64_t mend = ~((m.cr << 1) | (last_cr >> 63)) | (m.blank << 2) | (last_blank >> 62);
+        last_cr = m.cr;
+        last_blank = m.blank;
+        std::uint64_t lf = m.lf;
+        // Such a line, or one with an odd byte, ends the run at its start.
+        std::uint64_t stop = (lf & mend) | m.odd;
+        // Without a LF, i + 64 stands for the end: a line that long is cut
+        // a byte sooner, which only leaves it to the caller.
+        std::size_t first_end = i + static_cast<std::size_t>(std::countr_zero(lf));
+        auto ends = static_cast<std::size_t>(std::popcount(lf));
+        if (stop == 0 && first_end - start < LINE_READ_MAX && count + ends < max_lines) {
+            count += ends;
+            std::size_t after_last = i + static_cast<std::size_t>(std::bit_width(lf));
+            start = lf != 0 ? after_last : start;
+            continue;
+        }
+        for (; lf != 0; lf &= lf - 1) {
+            auto j = static_cast<unsigned>(std::countr_zero(lf));
+            std::uint64_t through = ~0ULL >> (63 - j);  // bytes 0 to j of this step
+            if ((stop & through) != 0 || i + j - start >= LINE_READ_MAX)
+                break;
+            ++count;
+            start = i + j + 1;
+            if (count == max_lines)
+                break;
+        }
+        break;
+    }
+    *lines = count;
+    return start;
+}
+
+#endif
+
 } // namespace
+
+std::size_t copy_canonical_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
+                               std::size_t* lines)
+{
+#if defined(__x86_64__)
+    if (cpu_has_avx2() && max_lines > 0)
+        return canonical_run_avx2(text, n, max_lines, to, room, lines);
+#endif
+    return canonical_run_portable(text, n, max_lines, to, room, lines);
+}
+
+std::size_t copy_canonical_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes)
+{
+    std::size_t avail;
+    const char* text = stream_peek(in, &avail);
+    if (avail == 0)
+        return 0;
+    std::size_t lines;
+    std::size_t n = copy_canonical_run(text, avail, max_lines, stream_line_space(out),
+                                       STREAM_LINE_BUFFER_SIZE - out->pos, &lines);
+    stream_commit(out, n);
+    stream_skip(in, n);
+    *bytes += static_cast<std::int64_t>(n);
+    return lines;
+}
 
 void normalize_line(char* line)
 {
@@ -121,4 +256,15 @@ std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
     n = canonicalize(line, n);
     *crc = crc_update(*crc, line, n);
     return n;
+}
+
+std::size_t normalize_read_line(char* line, std::size_t n, bool plain)
+{
+    if (!plain)
+        return canonicalize(line, n);
+    n = trimmed_length(line, n);
+    line[n] = '\r';
+    line[n + 1] = '\n';
+    line[n + 2] = '\0';
+    return n + 2;
 }

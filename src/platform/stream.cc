@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
+#include "platform/line_copy.h"
 
 namespace {
 
@@ -48,12 +49,44 @@ bool refill(Stream* s)
     }
 }
 
+// A long file is sent to the disk in pieces while it is being written, so
+// the final fsync has little left to do.
+constexpr std::int64_t WRITE_OUT_STEP = 4 << 20;
+
+void start_write_out(Stream* s)
+{
+#if defined(__linux__)
+    if (s->written - s->flushed_to < WRITE_OUT_STEP)
+        return;
+    // Only a hint: a failure here leaves the work to fsync, which reports.
+    sync_file_range(s->fd, s->flushed_to, s->written - s->flushed_to, SYNC_FILE_RANGE_WRITE);
+    s->flushed_to = s->written;
+#else
+    (void)s;
+#endif
+}
+
+void show_observer(Stream* s)
+{
+    if (s->observer != nullptr && s->pos > s->observed)
+        s->observer(s->observer_context, s->buffer + s->observed, s->pos - s->observed);
+    s->observed = s->pos;
+}
+
 int flush(Stream* s)
 {
     if (!s->writing)
         return s->failed ? 1 : 0;
-    if (s->pos > 0 && !s->failed && write_all(s->fd, s->buffer, s->pos) != 0)
-        s->failed = true;
+    show_observer(s);
+    s->observed = 0;
+    if (s->pos > 0 && !s->failed) {
+        if (write_all(s->fd, s->buffer, s->pos) != 0) {
+            s->failed = true;
+        } else {
+            s->written += static_cast<std::int64_t>(s->pos);
+            start_write_out(s);
+        }
+    }
     s->pos = 0;
     return s->failed ? 1 : 0;
 }
@@ -96,26 +129,43 @@ void stream_attach(Stream* s, int fd, char* buffer, bool writing)
 
 std::size_t stream_read_line(Stream* s, char* line)
 {
+    bool plain;
+    return stream_read_line(s, line, &plain);
+}
+
+std::size_t stream_read_line(Stream* s, char* line, bool* plain)
+{
     std::size_t n = 0;
+    bool all_plain = true;
     for (;;) {
         if (s->pos == s->len && !refill(s))
             break;
         std::size_t room = LINE_READ_MAX - n;
         std::size_t avail = s->len - s->pos;
         std::size_t take = avail < room ? avail : room;
-        const char* from = s->buffer + s->pos;
-        const void* lf = std::memchr(from, '\n', take);
-        if (lf != nullptr)
-            take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-        std::memcpy(line + n, from, take);
-        s->pos += take;
-        n += take;
-        if (lf != nullptr || n == LINE_READ_MAX)
+        LineCopy c = copy_line(s->buffer + s->pos, take, s->buffer, s->buffer + STREAM_BUFFER_SIZE, line + n,
+                               LINE_BUFFER_SIZE - n);
+        s->pos += c.n;
+        n += c.n;
+        all_plain = all_plain && c.plain;
+        if (c.lf || n == LINE_READ_MAX)
             break;
     }
     if (n > 0)
         line[n] = '\0';
+    *plain = all_plain;
     return n;
+}
+
+const char* stream_peek(Stream* s, std::size_t* n)
+{
+    *n = s->pos < s->len || refill(s) ? s->len - s->pos : 0;
+    return s->buffer + s->pos;
+}
+
+void stream_skip(Stream* s, std::size_t n)
+{
+    s->pos += n;
 }
 
 void stream_write(Stream* s, const char* bytes, std::size_t n)
@@ -148,6 +198,13 @@ void stream_commit(Stream* s, std::size_t n)
     flush(s);
     std::memmove(s->buffer, s->buffer + STREAM_BUFFER_SIZE, over);
     s->pos = over;
+}
+
+void stream_observe(Stream* s, StreamObserver observer, void* context)
+{
+    show_observer(s);
+    s->observer = observer;
+    s->observer_context = context;
 }
 
 void stream_put_byte(Stream* s, char byte)

@@ -21,6 +21,9 @@ constexpr std::size_t LINE_BUFFER_SIZE = LINE_READ_MAX + 3;
 // beyond its 4096 bytes; it still writes 4096 bytes at a time.
 constexpr std::size_t STREAM_LINE_BUFFER_SIZE = STREAM_BUFFER_SIZE + LINE_BUFFER_SIZE;
 
+// Sees the bytes a write stream queues, in order, before they go out.
+using StreamObserver = void (*)(void* context, const char* bytes, std::size_t n);
+
 struct Stream {
     int fd = -1;
     char* buffer = nullptr;
@@ -29,6 +32,11 @@ struct Stream {
     bool writing = false;
     bool at_end = false;
     bool failed = false;  // a read, write, flush or sync went wrong
+    std::int64_t written = 0;      // bytes written to the file
+    std::int64_t flushed_to = 0;   // write-out to disk has been started up to here
+    StreamObserver observer = nullptr;
+    void* observer_context = nullptr;
+    std::size_t observed = 0;  // bytes of the buffer the observer has seen
 };
 
 // Opens a regular file for reading; 0 on success, 1 when it cannot be opened
@@ -40,9 +48,19 @@ int stream_open_read(Stream* s, const char* name, char* buffer);
 void stream_attach(Stream* s, int fd, char* buffer, bool writing);
 
 // Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
-// ends it with NUL. Returns the number of bytes read; 0 at the end of the
+// ends it with NUL, into a buffer of LINE_BUFFER_SIZE bytes (those after the
+// NUL may change). Returns the number of bytes read; 0 at the end of the
 // file (or after a read error), leaving the line untouched.
 std::size_t stream_read_line(Stream* s, char* line);
+
+// The same, and *plain tells whether the bytes read hold no NUL and none
+// from 0x80 up.
+std::size_t stream_read_line(Stream* s, char* line, bool* plain);
+
+// The bytes read ahead and not yet delivered, refilled when there are none;
+// *n is 0 at the end of the file. stream_skip then consumes n of them.
+const char* stream_peek(Stream* s, std::size_t* n);
+void stream_skip(Stream* s, std::size_t n);
 
 // Queues bytes for writing. A failed write marks the stream failed.
 void stream_write(Stream* s, const char* bytes, std::size_t n);
@@ -53,6 +71,11 @@ void stream_put_byte(Stream* s, char byte);
 // line needs no copy of its own. stream_commit then queues its n bytes.
 char* stream_line_space(Stream* s);
 void stream_commit(Stream* s, std::size_t n);
+
+// From now on every byte queued is shown to observer (nullptr: to none), a
+// buffer at a time as it goes out. The previous observer first sees what it
+// has not seen yet, so each byte goes to the observer of its time.
+void stream_observe(Stream* s, StreamObserver observer, void* context);
 
 // Writes out what the buffer holds and forces the file to disk; 0 or 1.
 int stream_sync(Stream* s);
