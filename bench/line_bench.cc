@@ -1,4 +1,4 @@
-// Throughput of the merge's hot path: the CRC, normalisation, and the line
+// Throughput of the merge's hot path: the CRC, normalization, and the line
 // reader and writer on their 4096-byte buffers.
 #include <benchmark/benchmark.h>
 
@@ -95,9 +95,9 @@ void BM_NormalizeLine(benchmark::State& state)
 }
 BENCHMARK(BM_NormalizeLine);
 
-// Bulk copy of lines already canonical, through 4096-byte buffers as the
+// Bulk copy of lines already normalized, through 4096-byte buffers as the
 // merge does it.
-void BM_CanonicalRun(benchmark::State& state)
+void BM_NormalizedRun(benchmark::State& state)
 {
     std::string text;
     for (const std::string& l : nodelist_lines(2000))
@@ -106,14 +106,14 @@ void BM_CanonicalRun(benchmark::State& state)
     for (auto _ : state) {
         for (std::size_t at = 2; at + STREAM_BUFFER_SIZE <= text.size();) {
             std::size_t lines;
-            std::size_t n = copy_canonical_run(text.data() + at, STREAM_BUFFER_SIZE, 1000000, to, sizeof to, &lines);
+            std::size_t n = copy_normalized_run(text.data() + at, STREAM_BUFFER_SIZE, 1000000, to, sizeof to, &lines);
             benchmark::DoNotOptimize(to);
             at += n > 0 ? n : 1;
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() - 2 - STREAM_BUFFER_SIZE));
 }
-BENCHMARK(BM_CanonicalRun);
+BENCHMARK(BM_NormalizedRun);
 
 // A file of nodelist lines in memory, about 8 MB.
 int memory_nodelist(std::size_t* size)

@@ -88,7 +88,7 @@ TEST_F(ConsoleTest, NamesAreDrawnAsGlyphsOnly)
     EXPECT_EQ(output(), "A\u25d9B\u266a\u25d8\u2022.081\n");
 }
 
-TEST_F(ConsoleTest, TerminalColoursAndControls)
+TEST_F(ConsoleTest, TerminalColorsAndControls)
 {
     open_console(true);
     set_video(1, 0);

@@ -1,4 +1,4 @@
-// Line normalisation and the CRC-16.
+// Line normalization and the CRC-16.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +38,7 @@ TEST(Crc16, AgreesWithBitwiseReferenceAtEveryLength)
     }
 }
 
-TEST(NormalizeLine, CanonicalForms)
+TEST(NormalizeLine, NormalizedForms)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"abc  \r\n", "abc\r\n"},
@@ -81,7 +81,7 @@ TEST(NormalizeLine, FullPieceGainsLineEnd)
     EXPECT_EQ(std::string(line + 254), "x\r\n");
 }
 
-TEST(CrcLine, ChecksumsTheNormalisedBytes)
+TEST(CrcLine, ChecksumsTheNormalizedBytes)
 {
     char line[LINE_BUFFER_SIZE] = "a\x8e" "b  \n";
     EXPECT_EQ(crc_line(line, 0), reference_crc("a?b\r\n"));
@@ -99,7 +99,7 @@ TEST(CrcLine, TextEndsAtANul)
     EXPECT_EQ(crc, reference_crc("ab\r\n"));
 }
 
-// The canonical form worked out a byte at a time, for the word-at-a-time
+// The normalized form worked out a byte at a time, for the word-at-a-time
 // scans to agree with.
 std::string reference_form(std::string s)
 {
@@ -162,7 +162,7 @@ TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
 
 // Plain lines of about 40 bytes, each with CR LF, that add up to n bytes
 // (n is 0 or at least 2).
-std::string canonical_lines(std::size_t n, std::size_t* count)
+std::string normalized_lines(std::size_t n, std::size_t* count)
 {
     std::string text;
     *count = 0;
@@ -180,36 +180,36 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
-// copy_canonical_run over text, with a CR before it in memory that must not
+// copy_normalized_run over text, with a CR before it in memory that must not
 // count as the end of a line.
 Span run_of(const std::string& text, std::size_t max_lines, std::string* copied)
 {
     std::string area = "x\r" + text;
     std::string to(text.size() + 64, '#');
     Span r{};
-    r.bytes = copy_canonical_run(area.data() + 2, text.size(), max_lines, to.data(), to.size(), &r.lines);
+    r.bytes = copy_normalized_run(area.data() + 2, text.size(), max_lines, to.data(), to.size(), &r.lines);
     *copied = to.substr(0, r.bytes);
     return r;
 }
 
 // The run ends right before the first line that needs mending, wherever
 // that line falls against the 64-byte steps, and after max_lines lines.
-TEST(CanonicalRun, EndsBeforeALineToMend)
+TEST(NormalizedRun, EndsBeforeALineToMend)
 {
     const std::string mend[] = {
         "LF only\n", "\n", "blank \r\n", " \r\n", std::string("nul\0\r\n", 6), "high \xe9\r\n", "\x80\r\n",
         std::string(254, 'l') + "\r\n",  // 256 bytes: the reader cuts it
     };
     // A line of 255 bytes, one of two CRs, and a tab before the line end
-    // are already canonical.
+    // are already normalized.
     std::size_t after_count;
     const std::string after =
-        std::string(253, 'm') + "\r\n" + "two\r\r\n" + "tab\t\r\n" + canonical_lines(130, &after_count);
+        std::string(253, 'm') + "\r\n" + "two\r\r\n" + "tab\t\r\n" + normalized_lines(130, &after_count);
     for (bool portable : {false, true}) {
         cpu_force_portable(portable);
         for (std::size_t good = 0; good <= 200; good += good == 0 ? 2 : 1) {
             std::size_t count;
-            const std::string head = canonical_lines(good, &count);
+            const std::string head = normalized_lines(good, &count);
             for (const std::string& bad : mend) {
                 SCOPED_TRACE(testing::PrintToString(bad.substr(0, 12)) + " after " + std::to_string(good) +
                              (portable ? " portable" : " fast"));

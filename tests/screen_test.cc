@@ -21,19 +21,19 @@ Screen run_on_terminal(const std::string& dir, const std::vector<std::string>& a
     return s;
 }
 
-// The colour index a terminal shows for a PC colour.
+// The color index a terminal shows for a PC color.
 int shown(int pc)
 {
     static constexpr int ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     return ANSI[pc & 7] + (pc & 8);
 }
 
-// A run of text on the screen in one colour.
+// A run of text on the screen in one color.
 struct Span {
     int row;
     int col;
     std::u32string text;
-    int pc_colour;
+    int pc_color;
 };
 
 void expect_spans(const Screen& s, const std::vector<Span>& spans)
@@ -47,8 +47,8 @@ void expect_spans(const Screen& s, const std::vector<Span>& spans)
         for (std::size_t i = 0; i < sp.text.size(); ++i) {
             if (sp.text[i] == U' ')
                 continue;
-            EXPECT_EQ(s.colour[static_cast<std::size_t>(sp.row)][static_cast<std::size_t>(sp.col) + i],
-                      shown(sp.pc_colour))
+            EXPECT_EQ(s.color[static_cast<std::size_t>(sp.row)][static_cast<std::size_t>(sp.col) + i],
+                      shown(sp.pc_color))
                 << "cell " << sp.col + static_cast<int>(i);
         }
     }
@@ -71,8 +71,8 @@ bool same_modes(const struct termios& a, const struct termios& b)
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
-// The colours are back to the terminal's own once the program has ended.
-bool colours_reset(const std::string& raw)
+// The colors are back to the terminal's own once the program has ended.
+bool colors_reset(const std::string& raw)
 {
     std::size_t sgr = std::string::npos;
     for (std::size_t at = raw.find("\x1b["); at != std::string::npos; at = raw.find("\x1b[", at + 2)) {
@@ -105,7 +105,7 @@ protected:
 };
 
 // What the screen shows, cell by cell: the text of given rows, and runs of
-// text in their colours (PC colour numbers).
+// text in their colors (PC color numbers).
 struct ScreenCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -189,7 +189,7 @@ std::vector<ScreenCase> screen_cases()
 
 class ScreenCaseTest : public testing::TestWithParam<ScreenCase> {};
 
-TEST_P(ScreenCaseTest, GlyphsAndColours)
+TEST_P(ScreenCaseTest, GlyphsAndColors)
 {
     const ScreenCase& c = GetParam();
     ScratchDir dir;
@@ -240,7 +240,7 @@ TEST_F(ScreenTest, BiosPathLooksTheSame)
     Screen bios = run_on_terminal(dir.path(), {"-k", "-b", "-f"});
     EXPECT_EQ(bios.status, 0);
     EXPECT_EQ(bios.glyphs, direct.glyphs);
-    EXPECT_EQ(bios.colour, direct.colour);
+    EXPECT_EQ(bios.color, direct.color);
 }
 
 TEST_F(ScreenTest, EscTypedAheadAborts)
@@ -254,7 +254,7 @@ TEST_F(ScreenTest, EscTypedAheadAborts)
     EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), OLD);
     EXPECT_EQ(read_file(dir.path() + "/NODEDIFF.088"), DIFF);
     EXPECT_TRUE(same_modes(s.before, s.after));
-    EXPECT_TRUE(colours_reset(s.raw));
+    EXPECT_TRUE(colors_reset(s.raw));
 }
 
 TEST_F(ScreenTest, ArrowAndOtherKeysDoNotAbort)
@@ -265,7 +265,7 @@ TEST_F(ScreenTest, ArrowAndOtherKeysDoNotAbort)
     EXPECT_EQ(s.find(U"Program terminated by user."), -1);
     EXPECT_NE(s.find(U"NODELIST.088 created."), -1);
     EXPECT_TRUE(same_modes(s.before, s.after));
-    EXPECT_TRUE(colours_reset(s.raw));
+    EXPECT_TRUE(colors_reset(s.raw));
 }
 
 // A nodediff of one command per line, so that the merge polls the keyboard
@@ -294,7 +294,7 @@ TEST_F(ScreenTest, InterruptRestoresTheTerminalAndKeepsTheFiles)
     Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().interrupting());
     EXPECT_EQ(s.status, 128 + SIGINT);
     EXPECT_TRUE(same_modes(s.before, s.after));
-    EXPECT_TRUE(colours_reset(s.raw));
+    EXPECT_TRUE(colors_reset(s.raw));
     EXPECT_TRUE(read_file(dir.path() + "/NODELIST.081") == old_list);
     EXPECT_TRUE(read_file(dir.path() + "/NODEDIFF.088") == diff);
     // Nothing of the new nodelist is left to stand in the next run's way.
@@ -308,7 +308,7 @@ TEST_F(ScreenTest, NormalEndRestoresTheTerminal)
     Screen s = run_on_terminal(dir.path(), {});
     EXPECT_EQ(s.status, 0);
     EXPECT_TRUE(same_modes(s.before, s.after));
-    EXPECT_TRUE(colours_reset(s.raw));
+    EXPECT_TRUE(colors_reset(s.raw));
 }
 
 TEST_F(ScreenTest, BackgroundJobRunsToItsEndAndReadsNoKeys)
@@ -336,30 +336,30 @@ TEST_F(ScreenTest, ContinuedAfterAStopTheRowIsDrawnAgain)
     EXPECT_TRUE((s.while_stopped.c_lflag & ICANON) && (s.while_stopped.c_lflag & ECHO));
     EXPECT_TRUE(same_modes(s.before, s.after));
     // The shell wrote below the row; the label is drawn again with the
-    // percentage, on the row after the shell's, in its colours.
+    // percentage, on the row after the shell's, in its colors.
     int shell = s.find(U"$ fg");
     int done = s.find(U"*DONE*");
     ASSERT_NE(shell, -1);
     EXPECT_EQ(done, shell + 1);
     EXPECT_EQ(s.text(done), U"Progress... *DONE*");
     expect_spans(s, {{done, 0, U"Progress... ", 3}, {done, 12, U"*DONE*", 15}, {done + 2, 0, U"NODELIST.088", 14}});
-    EXPECT_TRUE(colours_reset(s.raw));
+    EXPECT_TRUE(colors_reset(s.raw));
 }
 
-TEST_F(ScreenTest, NoColorSendsNoColourSequence)
+TEST_F(ScreenTest, NoColorSendsNoColorSequence)
 {
     typical();
-    Screen coloured = run_on_terminal(dir.path(), {"-k"});
+    Screen colored = run_on_terminal(dir.path(), {"-k"});
     Screen plain = run_on_terminal(dir.path(), {"-k", "-f"}, TerminalOptions().with_env("NO_COLOR", "1"));
     EXPECT_EQ(plain.status, 0);
     EXPECT_FALSE(has_sgr(plain.raw)) << testing::PrintToString(plain.raw);
-    EXPECT_EQ(plain.glyphs, coloured.glyphs);
-    for (const std::vector<int>& row : plain.colour)
+    EXPECT_EQ(plain.glyphs, colored.glyphs);
+    for (const std::vector<int>& row : plain.color)
         EXPECT_EQ(row, std::vector<int>(row.size(), -1));
 
     // Set but empty, it asks for nothing.
     Screen empty = run_on_terminal(dir.path(), {"-k", "-f"}, TerminalOptions().with_env("NO_COLOR", ""));
-    EXPECT_EQ(empty.colour, coloured.colour);
+    EXPECT_EQ(empty.color, colored.color);
 }
 
 TEST_F(ScreenTest, DumbTerminalGetsPlainRows)

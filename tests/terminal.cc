@@ -177,17 +177,17 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
 
     for (int r = 0; r < o.rows; ++r) {
         std::u32string row;
-        std::vector<int> colours;
+        std::vector<int> colors;
         for (int c = 0; c < o.columns; ++c) {
             VTermScreenCell cell;
             vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
             row += cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-            colours.push_back(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)
+            colors.push_back(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)
                                   ? -1
                                   : cell.fg.indexed.idx);
         }
         s.glyphs.push_back(row);
-        s.colour.push_back(colours);
+        s.color.push_back(colors);
     }
     vterm_free(vt);
     return s;

@@ -1,5 +1,5 @@
 // Runs a program on a pseudo-terminal and reads back the screen through a
-// terminal emulator (libvterm): the glyph and colour of every cell, as a
+// terminal emulator (libvterm): the glyph and color of every cell, as a
 // person would see them.
 #pragma once
 
@@ -39,7 +39,7 @@ struct Screen {
     std::vector<std::string> problems;     // what went wrong with the harness itself
     std::string raw;                       // every byte the program wrote
     std::vector<std::u32string> glyphs;    // per row, blank cells as ' '
-    std::vector<std::vector<int>> colour;  // per cell: the colour index, -1 the default
+    std::vector<std::vector<int>> color;  // per cell: the color index, -1 the default
     int bells = 0;
     struct termios before {}, after {};
     bool stopped = false;             // the program was seen stopped

@@ -1,5 +1,5 @@
 // screen_shot: runs a program on a pseudo-terminal and writes its final
-// screen as text (glyphs, then PC colours) and as an ImageMagick drawing.
+// screen as text (glyphs, then PC colors) and as an ImageMagick drawing.
 //
 //   screen_shot COLUMNS ROWS DIR FONT TEXT_OUT MVG_OUT PROMPT PROGRAM [ARGS...]
 //
@@ -16,14 +16,14 @@
 
 namespace {
 
-// The PC palette, by PC colour number.
+// The PC palette, by PC color number.
 const char* const PALETTE[16] = {"#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA",
                                  "#AA5500", "#AAAAAA", "#555555", "#5555FF", "#55FF55", "#55FFFF",
                                  "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF"};
 
-// The terminal's colour index back to the PC colour it stands for; the
+// The terminal's color index back to the PC color it stands for; the
 // terminal's default is light grey.
-int pc_colour(int index)
+int pc_color(int index)
 {
     static constexpr int PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     return index < 0 ? 7 : PC[index & 7] + (index & 8);
@@ -72,12 +72,12 @@ int main(int argc, char** argv)
     int width = o.columns * CELL_W + 2 * MARGIN, height = o.rows * CELL_H + 2 * MARGIN;
     std::fprintf(mvg, "viewbox 0 0 %d %d\nfill '#000000' rectangle 0,0 %d,%d\nfont '%s'\nfont-size 16\n", width,
                  height, width, height, argv[4]);
-    std::string colours;
+    std::string colors;
     for (int r = 0; r < o.rows; ++r) {
         std::string row, shades;
         for (int c = 0; c < o.columns; ++c) {
             char32_t g = s.glyphs[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-            int pc = pc_colour(s.colour[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+            int pc = pc_color(s.color[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
             row += utf8(g);
             shades += g == U' ' ? '.' : "0123456789ABCDEF"[pc];
             if (g == U' ')
@@ -93,9 +93,9 @@ int main(int argc, char** argv)
         while (!shades.empty() && shades.back() == '.')
             shades.pop_back();
         std::fprintf(text, "%s\n", row.c_str());
-        colours += shades + "\n";
+        colors += shades + "\n";
     }
-    std::fprintf(text, "--- colours (PC palette, . for blank)\n%s", colours.c_str());
+    std::fprintf(text, "--- colors (PC palette, . for blank)\n%s", colors.c_str());
     std::fclose(text);
     std::fclose(mvg);
     return s.problems.empty() ? 0 : 1;

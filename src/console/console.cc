@@ -12,7 +12,7 @@
 // trailing blanks, when a line feed or the end of the row closes it: a log
 // holds each row's final state.
 //
-// NO_COLOR (set and not empty) keeps every colour sequence off the terminal;
+// NO_COLOR (set and not empty) keeps every color sequence off the terminal;
 // TERM=dumb, a terminal that understands no sequences, gets the plain rows.
 // Continued after a stop in the foreground, the current row is drawn again
 // from column 1 as it stood, since the shell has written below it meanwhile.
@@ -41,7 +41,7 @@ constexpr int DEFAULT_COLUMNS = 80;
 constexpr int DEFAULT_ROWS = 25;
 // The longest formatted message is well under this.
 constexpr std::size_t PRINTF_BUFFER_SIZE = 512;
-// Terminal output gathered before one write; a glyph with its colour change
+// Terminal output gathered before one write; a glyph with its color change
 // takes under 32 bytes.
 constexpr std::size_t OUT_BUFFER_SIZE = 2048;
 constexpr std::size_t OUT_RESERVE = 32;
@@ -61,7 +61,7 @@ int column = 1;
 int row = 1;
 int attribute = ATTR_DEFAULT;
 int shown_attribute = -1;  // what the terminal shows; -1 is its own default
-bool colour = true;
+bool color = true;
 
 // The current terminal row: each cell's glyph and attribute, or UNDRAWN.
 unsigned char row_glyphs[KEPT_COLUMNS];
@@ -124,7 +124,7 @@ void emit_number(int n)
 
 void emit_sgr(int a)
 {
-    // PC colour order (blue first) to ANSI order (red first).
+    // PC color order (blue first) to ANSI order (red first).
     static constexpr int ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     emit_str("\x1b[0;");
     if (a & 0x80)
@@ -177,16 +177,16 @@ void emit_glyph(unsigned char c, int a)
 {
     if (out_len + OUT_RESERVE > OUT_BUFFER_SIZE)
         flush_out();
-    if (colour && a != shown_attribute) {
+    if (color && a != shown_attribute) {
         emit_sgr(a);
         shown_attribute = a;
     }
     out_len += cp437_to_utf8(c, out + out_len);
 }
 
-// Puts the terminal's colours back to its own; the next glyph sets its
-// colour again.
-void reset_colours()
+// Puts the terminal's colors back to its own; the next glyph sets its
+// color again.
+void reset_colors()
 {
     if (terminal && shown_attribute != -1) {
         write_all("\x1b[0m", 4);
@@ -194,8 +194,8 @@ void reset_colours()
     }
 }
 
-// Adds the return to the terminal's own colours, when they are not shown.
-void emit_default_colours()
+// Adds the return to the terminal's own colors, when they are not shown.
+void emit_default_colors()
 {
     if (shown_attribute != -1) {
         emit_str("\x1b[0m");
@@ -208,7 +208,7 @@ void emit_default_colours()
 void redraw_row()
 {
     flush_out();
-    reset_colours();
+    reset_colors();
     emit("\r", 1);
     int drawn = 0;
     for (int i = 0; i < KEPT_COLUMNS && i < columns - 1; ++i)
@@ -219,10 +219,10 @@ void redraw_row()
             emit_glyph(row_glyphs[i], row_attributes[i]);
             continue;
         }
-        emit_default_colours();
+        emit_default_colors();
         emit(" ", 1);
     }
-    emit_default_colours();  // so that the erased rest of the row has them too
+    emit_default_colors();  // so that the erased rest of the row has them too
     emit_str("\x1b[K\x1b[");
     emit_number(column);
     emit_str("G");
@@ -335,12 +335,12 @@ extern "C" void end_by_signal(int sig)
     raise(sig);
 }
 
-// Ctrl-Z: the shell gets its terminal back as it was, colours included, and
+// Ctrl-Z: the shell gets its terminal back as it was, colors included, and
 // the keys are taken again when the program is continued.
 extern "C" void stop_by_signal(int sig)
 {
     int saved = errno;
-    reset_colours();
+    reset_colors();
     keyboard_restore();
     struct sigaction dfl {}, ours {};
     dfl.sa_handler = SIG_DFL;
@@ -393,11 +393,11 @@ void catch_signal(int sig, void (*handler)(int), int flags)
 
 } // namespace
 
-void console_open(int fd, bool is_terminal, int width, int height, bool colours)
+void console_open(int fd, bool is_terminal, int width, int height, bool colors)
 {
     out_fd = fd;
     terminal = is_terminal;
-    colour = colours;
+    color = colors;
     columns = is_terminal && width > 0 ? width : PLAIN_COLUMNS;
     rows = height > 0 ? height : DEFAULT_ROWS;
     column = 1;
@@ -412,7 +412,7 @@ void console_open(int fd, bool is_terminal, int width, int height, bool colours)
 void console_start()
 {
     const char* term = std::getenv("TERM");
-    const char* no_colour = std::getenv("NO_COLOR");
+    const char* no_color = std::getenv("NO_COLOR");
     bool is_terminal = isatty(1) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     int width = DEFAULT_COLUMNS;
     int height = DEFAULT_ROWS;
@@ -421,7 +421,7 @@ void console_start()
         width = ws.ws_col;
         height = ws.ws_row;
     }
-    console_open(1, is_terminal, width, height, no_colour == nullptr || *no_colour == '\0');
+    console_open(1, is_terminal, width, height, no_color == nullptr || *no_color == '\0');
     std::atexit([] {
         console_finish();
         keyboard_restore();
@@ -437,7 +437,7 @@ void console_finish()
 {
     if (terminal) {
         flush_out();
-        reset_colours();
+        reset_colors();
         return;
     }
     if (row_length() > 0)

@@ -1,4 +1,4 @@
-// The text console: coloured output at a cursor that the program keeps
+// The text console: colored output at a cursor that the program keeps
 // itself, on a terminal or, when standard output is not one, as plain rows.
 #pragma once
 
@@ -17,18 +17,18 @@ constexpr int ATTR_LIGHT_RED = 12;
 constexpr int ATTR_YELLOW = 14;
 constexpr int ATTR_WHITE = 15;
 
-// Chooses the realisation from standard output and the window size, and
-// arranges that colours and terminal modes are restored however the program
+// Chooses the realization from standard output and the window size, and
+// arranges that colors and terminal modes are restored however the program
 // ends.
 void console_start();
 
 // Directs the console to fd: a terminal of the given size, with or without
-// colour sequences, or plain rows of 80 cells. console_start uses it; tests
+// color sequences, or plain rows of 80 cells. console_start uses it; tests
 // call it directly.
-void console_open(int fd, bool terminal, int columns, int rows, bool colours = true);
+void console_open(int fd, bool terminal, int columns, int rows, bool colors = true);
 
 // Writes what is still pending: the current plain row when it holds text,
-// and on a terminal the reset of its colours. Safe in a signal handler.
+// and on a terminal the reset of its colors. Safe in a signal handler.
 void console_finish();
 
 // Sets direct_video and snow_check from the low bit of each.

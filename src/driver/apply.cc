@@ -62,12 +62,12 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 }
 
 // Copies the next `count` lines of the previous nodelist. Runs of lines in
-// canonical form already go across in bulk; any other line is read straight
-// into the new nodelist's buffer and normalised there.
+// normalized form already go across in bulk; any other line is read straight
+// into the new nodelist's buffer and normalized there.
 void copy_lines(std::int64_t count, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
-        if (std::size_t run = copy_canonical_lines(&old_list, &new_list, static_cast<std::size_t>(count - i), written)) {
+        if (std::size_t run = copy_normalized_lines(&old_list, &new_list, static_cast<std::size_t>(count - i), written)) {
             i += static_cast<std::int64_t>(run) - 1;
             continue;
         }

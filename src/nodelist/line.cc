@@ -1,4 +1,4 @@
-// Line normalisation and its checksum.
+// Line normalization and its checksum.
 #include "nodelist/line.h"
 
 #include <bit>
@@ -81,10 +81,10 @@ void replace_high_bytes(char* text, std::size_t n)
             text[i] = '?';
 }
 
-// Brings the n bytes the reader delivered into canonical form: the text
+// Brings the n bytes the reader delivered into normalized form: the text
 // ends at the first NUL, loses its line end and trailing blanks, has its
 // high bytes replaced and gains CR LF NUL. Returns the new length.
-std::size_t canonicalize(char* line, std::size_t n)
+std::size_t normalize_bytes(char* line, std::size_t n)
 {
     bool high;
     n = trimmed_length(line, scan_text(line, n, &high));
@@ -96,7 +96,7 @@ std::size_t canonicalize(char* line, std::size_t n)
     return n + 2;
 }
 
-std::size_t canonical_run_portable(const char* text, std::size_t n, std::size_t max_lines, char* to,
+std::size_t normalized_run_portable(const char* text, std::size_t n, std::size_t max_lines, char* to,
                                    std::size_t room, std::size_t* lines)
 {
     std::size_t start = 0;
@@ -154,7 +154,7 @@ SPLICER_AVX2 inline Marks marks64(const char* p, char* to)
 // 64 bytes a step, copied as they are scanned. A step with nothing that
 // stops the run and no line too long adds its LFs at once; the others are
 // walked LF by LF. A tail of fewer than 64 bytes is left to the caller.
-SPLICER_AVX2 std::size_t canonical_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
+SPLICER_AVX2 std::size_t normalized_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
                                             std::size_t room, std::size_t* lines)
 {
     constexpr std::size_t STEP = 64;
@@ -203,24 +203,24 @@ SPLICER_AVX2 std::size_t canonical_run_avx2(const char* text, std::size_t n, std
 
 } // namespace
 
-std::size_t copy_canonical_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
+std::size_t copy_normalized_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
                                std::size_t* lines)
 {
 #if defined(__x86_64__)
     if (cpu_has_avx2() && max_lines > 0)
-        return canonical_run_avx2(text, n, max_lines, to, room, lines);
+        return normalized_run_avx2(text, n, max_lines, to, room, lines);
 #endif
-    return canonical_run_portable(text, n, max_lines, to, room, lines);
+    return normalized_run_portable(text, n, max_lines, to, room, lines);
 }
 
-std::size_t copy_canonical_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes)
+std::size_t copy_normalized_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes)
 {
     std::size_t avail;
     const char* text = stream_peek(in, &avail);
     if (avail == 0)
         return 0;
     std::size_t lines;
-    std::size_t n = copy_canonical_run(text, avail, max_lines, stream_line_space(out),
+    std::size_t n = copy_normalized_run(text, avail, max_lines, stream_line_space(out),
                                        STREAM_LINE_BUFFER_SIZE - out->pos, &lines);
     stream_commit(out, n);
     stream_skip(in, n);
@@ -230,7 +230,7 @@ std::size_t copy_canonical_lines(Stream* in, Stream* out, std::size_t max_lines,
 
 void normalize_line(char* line)
 {
-    canonicalize(line, std::strlen(line));
+    normalize_bytes(line, std::strlen(line));
 }
 
 std::uint16_t crc_line(char* line, std::uint16_t crc)
@@ -253,7 +253,7 @@ std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
     }
     line[t] = saved[0];
     line[t + 1] = saved[1];
-    n = canonicalize(line, n);
+    n = normalize_bytes(line, n);
     *crc = crc_update(*crc, line, n);
     return n;
 }
@@ -261,7 +261,7 @@ std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
 std::size_t normalize_read_line(char* line, std::size_t n, bool plain)
 {
     if (!plain)
-        return canonicalize(line, n);
+        return normalize_bytes(line, n);
     n = trimmed_length(line, n);
     line[n] = '\r';
     line[n + 1] = '\n';

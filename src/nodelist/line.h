@@ -1,4 +1,4 @@
-// The canonical form of a nodelist body line, and its checksum.
+// The normalized form of a nodelist body line, and its checksum.
 #pragma once
 
 #include <cstddef>
@@ -14,32 +14,32 @@
 // become "?".
 void normalize_line(char* line);
 
-// Normalises the line and returns crc with every byte of the result, its
+// Normalizes the line and returns crc with every byte of the result, its
 // CR LF included, folded in.
 std::uint16_t crc_line(char* line, std::uint16_t crc);
 
 // The same for a line of n bytes as the line reader delivered it (its text
-// still ends at the first NUL); returns the normalised length.
+// still ends at the first NUL); returns the normalized length.
 std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc);
 
 // Brings a line of n bytes, as the line reader delivered it, into the
-// canonical form of normalize_line and returns its length. `plain` is the
+// normalized form of normalize_line and returns its length. `plain` is the
 // reader's word that the bytes hold no NUL and none from 0x80 up, which
 // leaves only the line end and the trailing blanks to mend.
 std::size_t normalize_read_line(char* line, std::size_t n, bool plain);
 
 // Copies to `to`, which has room for `room` bytes, a start of text[0, n)
 // that is at most max_lines whole lines as the line reader would deliver
-// them, each in canonical form already (ending in CR LF with no blank before
+// them, each in normalized form already (ending in CR LF with no blank before
 // it, no NUL, no byte from 0x80 up, at most LINE_READ_MAX bytes); returns
 // its length, and *lines is how many. It is the longest such start, except
 // that it may leave out lines within the last 63 bytes of text or of room.
 // Bytes of `to` past the copy may change.
-std::size_t copy_canonical_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
+std::size_t copy_normalized_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
                                std::size_t* lines);
 
 // Copies from `in` to `out` (written with stream_line_space), unchanged, the
 // lines of such a run that `in` holds read ahead, at most max_lines; returns
 // how many, and adds their bytes to *bytes. 0 when the next line needs the
-// line reader and normalisation.
-std::size_t copy_canonical_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes);
+// line reader and normalization.
+std::size_t copy_normalized_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes);

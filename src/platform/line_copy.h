@@ -1,5 +1,5 @@
 // Copying a line out of a read buffer in one pass: up to its LF, noting any
-// byte that needs the slow way through normalisation.
+// byte that needs the slow way through normalization.
 #pragma once
 
 #include <cstddef>

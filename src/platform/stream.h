@@ -13,7 +13,7 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
 // pieces of this size.
 constexpr std::size_t LINE_READ_MAX = 255;
 
-// Room a line buffer needs: a full piece, the CR LF that normalisation may
+// Room a line buffer needs: a full piece, the CR LF that normalization may
 // add, and the NUL.
 constexpr std::size_t LINE_BUFFER_SIZE = LINE_READ_MAX + 3;
 
