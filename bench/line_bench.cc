@@ -82,7 +82,7 @@ void run_lines(benchmark::State& state, Step step)
 void BM_CrcLine(benchmark::State& state)
 {
     std::uint16_t crc = 0;
-    run_lines(state, [&](char* line, std::size_t n) { benchmark::DoNotOptimize(crc_line_n(line, n, &crc)); });
+    run_lines(state, [&](char* line, std::size_t n) { benchmark::DoNotOptimize(crc_line_length(line, n, &crc)); });
 }
 BENCHMARK(BM_CrcLine);
 

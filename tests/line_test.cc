@@ -94,7 +94,7 @@ TEST(CrcLine, TextEndsAtANul)
 {
     char line[LINE_BUFFER_SIZE] = "ab\0cd  \r\n";
     std::uint16_t crc = 0;
-    EXPECT_EQ(crc_line_n(line, 9, &crc), 4u);
+    EXPECT_EQ(crc_line_length(line, 9, &crc), 4u);
     EXPECT_EQ(std::string(line, 5), std::string("ab\r\n\0", 5));
     EXPECT_EQ(crc, reference_crc("ab\r\n"));
 }
@@ -154,7 +154,7 @@ TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
 
                         read_line();
                         std::uint16_t crc = 0;
-                        ASSERT_EQ(crc_line_n(line, in.size(), &crc), expected.size());
+                        ASSERT_EQ(crc_line_length(line, in.size(), &crc), expected.size());
                         ASSERT_EQ(std::string(line, expected.size() + 1), expected + '\0');
                         ASSERT_EQ(crc, reference_crc(expected));
                     }

@@ -10,6 +10,7 @@
 #include "driver/state.h"
 #include "nodelist/crc16.h"
 #include "nodelist/line.h"
+#include "nodelist/line_read.h"
 #include "platform/decimal.h"
 
 namespace {
@@ -42,7 +43,7 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
         bool plain;
-        std::size_t n = stream_read_line(&diff_file, diff_line, &plain);
+        std::size_t n = read_nodelist_line(&diff_file, diff_line, &plain);
         if (n == 0)
             return;  // the nodediff ran out: nothing more to add
         if (*first_added) {
@@ -73,7 +74,7 @@ void copy_lines(std::int64_t count, std::int64_t* written)
         }
         char* line = stream_line_space(&new_list);
         bool plain;
-        std::size_t n = stream_read_line(&old_list, line, &plain);
+        std::size_t n = read_nodelist_line(&old_list, line, &plain);
         if (n == 0)
             return;  // the previous nodelist ran out: nothing more to copy
         n = normalize_read_line(line, n, plain);

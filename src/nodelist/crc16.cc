@@ -108,15 +108,6 @@ inline std::uint16_t fold_tail(std::uint16_t crc, const unsigned char* p, std::s
     return c;
 }
 
-constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-// True when a byte of w is NUL or from 0x80 up.
-inline bool has_zero_or_high(std::uint64_t w)
-{
-    return ((((w - LOW_BITS) & ~w) | w) & HIGH_BITS) != 0;
-}
-
 std::uint16_t update_table(std::uint16_t crc, const unsigned char* p, std::size_t n)
 {
     for (; n >= SLICES; p += SLICES, n -= SLICES)
@@ -291,23 +282,4 @@ std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
         return update_table(crc, reinterpret_cast<const unsigned char*>(bytes), n);
     CrcPath path = cpu_has_vclmul() ? CrcPath::vclmul : cpu_has_clmul() ? CrcPath::clmul : CrcPath::table;
     return crc_update_path(path, crc, bytes, n);
-}
-
-bool crc_update_text(std::uint16_t* crc, const char* bytes, std::size_t n)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    std::uint16_t c = *crc;
-    for (; n >= SLICES; p += SLICES, n -= SLICES) {
-        std::uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + 8, 8);
-        if (has_zero_or_high(a) || has_zero_or_high(b))
-            return false;
-        c = fold_block(c, p);
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] == 0 || p[i] >= 0x80)
-            return false;
-    *crc = fold_tail(c, p, n);
-    return true;
 }

@@ -1,4 +1,4 @@
-// CRC-16 of nodelist text, as announced in a nodelist's header line.
+// CRC-16 over bytes, as a nodelist's header line announces it for its body.
 //
 // Parameters: CRC-16/XMODEM (also called CRC-CCITT with initial value 0).
 //   width 16, polynomial 0x1021, initial value 0x0000, input and output not
@@ -13,10 +13,6 @@ extern const std::uint16_t crc_table[256];
 
 // Folds n bytes into crc and returns the new value.
 std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n);
-
-// Folds n bytes of plain text into *crc and returns true; returns false,
-// leaving *crc alone, when any of them is NUL or 0x80 and up.
-bool crc_update_text(std::uint16_t* crc, const char* bytes, std::size_t n);
 
 // The ways crc_update can go; each gives the same result. crc_update takes
 // the fastest this processor has, and the table for short spans.

@@ -4,11 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "nodelist/crc16.h"
+#include "nodelist/text_scan.h"
 #include "platform/cpu.h"
 
 namespace {
@@ -22,54 +19,6 @@ std::size_t trimmed_length(const char* line, std::size_t n)
         --n;
     while (n > 0 && line[n - 1] == ' ')
         --n;
-    return n;
-}
-
-constexpr std::size_t WORD = 8;
-constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-// Flags the zero bytes of w: the lowest flag is exact, and so are all below
-// it; flags above a zero byte may be false.
-constexpr std::uint64_t zero_bytes(std::uint64_t w)
-{
-    return (w - LOW_BITS) & ~w & HIGH_BITS;
-}
-
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-
-// The WORD bytes at p as a number whose lowest byte is p[0], on either byte
-// order: the scan below counts positions from the low end.
-inline std::uint64_t load_word(const char* p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, WORD);
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-// Finds where the text ends (its first NUL, else n) and whether it holds a
-// byte from 0x80 up, eight bytes a step with no byte loop. The last word may
-// reach past n, never past the LINE_BUFFER_SIZE bytes of a line buffer; its
-// bytes beyond n are cleared, and so read as the end of the text.
-std::size_t scan_text(const char* line, std::size_t n, bool* high)
-{
-    static_assert(LINE_BUFFER_SIZE >= (LINE_READ_MAX + WORD - 1) / WORD * WORD);
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < n; i += WORD) {
-        std::uint64_t w = load_word(line + i);
-        if (n - i < WORD)
-            w &= (1ULL << (8 * (n - i))) - 1;
-        if (std::uint64_t zeros = zero_bytes(w)) {
-            std::size_t len = static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
-            seen |= w & ((1ULL << (8 * len)) - 1);
-            *high = (seen & HIGH_BITS) != 0;
-            return i + len;
-        }
-        seen |= w;
-    }
-    *high = (seen & HIGH_BITS) != 0;
     return n;
 }
 
@@ -103,7 +52,7 @@ std::size_t normalized_run_portable(const char* text, std::size_t n, std::size_t
     std::size_t count = 0;
     for (std::size_t i = 0; i < n && i < room && count < max_lines; ++i) {
         auto b = static_cast<unsigned char>(text[i]);
-        if (b == 0 || b >= 0x80)
+        if (is_odd_byte(b))
             break;
         if (b != '\n')
             continue;
@@ -118,8 +67,6 @@ std::size_t normalized_run_portable(const char* text, std::size_t n, std::size_t
 }
 
 #if defined(__x86_64__)
-
-#define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
 // Bit j of each mask stands for byte j of a 64-byte step.
 struct Marks {
@@ -144,11 +91,8 @@ SPLICER_AVX2 inline Marks marks64(const char* p, char* to)
     __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
-    // NUL, or from 0x80 up.
-    __m256i zero = _mm256_setzero_si256();
-    return {join(is(low, '\n'), is(high, '\n')), join(is(low, '\r'), is(high, '\r')),
-            join(is(low, ' '), is(high, ' ')),
-            join(_mm256_or_si256(low, _mm256_cmpeq_epi8(low, zero)), _mm256_or_si256(high, _mm256_cmpeq_epi8(high, zero)))};
+    return {join(is(low, '\n'), is(high, '\n')), join(is(low, '\r'), is(high, '\r')), join(is(low, ' '), is(high, ' ')),
+            odd_bytes(low) | static_cast<std::uint64_t>(odd_bytes(high)) << 32};
 }
 
 // 64 bytes a step, copied as they are scanned. A step with nothing that
@@ -235,24 +179,12 @@ void normalize_line(char* line)
 
 std::uint16_t crc_line(char* line, std::uint16_t crc)
 {
-    crc_line_n(line, std::strlen(line), &crc);
+    crc_line_length(line, std::strlen(line), &crc);
     return crc;
 }
 
-std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc)
+std::size_t crc_line_length(char* line, std::size_t n, std::uint16_t* crc)
 {
-    // Nearly every line is plain text: trim it and checksum it while making
-    // sure; only a line with a NUL or a high byte takes the longer way.
-    std::size_t t = trimmed_length(line, n);
-    char saved[2] = {line[t], line[t + 1]};
-    line[t] = '\r';
-    line[t + 1] = '\n';
-    if (crc_update_text(crc, line, t + 2)) {
-        line[t + 2] = '\0';
-        return t + 2;
-    }
-    line[t] = saved[0];
-    line[t + 1] = saved[1];
     n = normalize_bytes(line, n);
     *crc = crc_update(*crc, line, n);
     return n;

@@ -19,8 +19,9 @@ void normalize_line(char* line);
 std::uint16_t crc_line(char* line, std::uint16_t crc);
 
 // The same for a line of n bytes as the line reader delivered it (its text
-// still ends at the first NUL); returns the normalized length.
-std::size_t crc_line_n(char* line, std::size_t n, std::uint16_t* crc);
+// still ends at the first NUL), folding into *crc; returns the normalized
+// length.
+std::size_t crc_line_length(char* line, std::size_t n, std::uint16_t* crc);
 
 // Brings a line of n bytes, as the line reader delivered it, into the
 // normalized form of normalize_line and returns its length. `plain` is the

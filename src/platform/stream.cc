@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
-#include "platform/line_copy.h"
 
 namespace {
 
@@ -129,31 +128,25 @@ void stream_attach(Stream* s, int fd, char* buffer, bool writing)
 
 std::size_t stream_read_line(Stream* s, char* line)
 {
-    bool plain;
-    return stream_read_line(s, line, &plain);
-}
-
-std::size_t stream_read_line(Stream* s, char* line, bool* plain)
-{
     std::size_t n = 0;
-    bool all_plain = true;
     for (;;) {
         if (s->pos == s->len && !refill(s))
             break;
         std::size_t room = LINE_READ_MAX - n;
         std::size_t avail = s->len - s->pos;
         std::size_t take = avail < room ? avail : room;
-        LineCopy c = copy_line(s->buffer + s->pos, take, s->buffer, s->buffer + STREAM_BUFFER_SIZE, line + n,
-                               LINE_BUFFER_SIZE - n);
-        s->pos += c.n;
-        n += c.n;
-        all_plain = all_plain && c.plain;
-        if (c.lf || n == LINE_READ_MAX)
+        const char* from = s->buffer + s->pos;
+        const void* lf = std::memchr(from, '\n', take);
+        if (lf != nullptr)
+            take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+        std::memcpy(line + n, from, take);
+        s->pos += take;
+        n += take;
+        if (lf != nullptr || n == LINE_READ_MAX)
             break;
     }
     if (n > 0)
         line[n] = '\0';
-    *plain = all_plain;
     return n;
 }
 

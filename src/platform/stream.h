@@ -48,14 +48,9 @@ int stream_open_read(Stream* s, const char* name, char* buffer);
 void stream_attach(Stream* s, int fd, char* buffer, bool writing);
 
 // Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
-// ends it with NUL, into a buffer of LINE_BUFFER_SIZE bytes (those after the
-// NUL may change). Returns the number of bytes read; 0 at the end of the
+// ends it with NUL. Returns the number of bytes read; 0 at the end of the
 // file (or after a read error), leaving the line untouched.
 std::size_t stream_read_line(Stream* s, char* line);
-
-// The same, and *plain tells whether the bytes read hold no NUL and none
-// from 0x80 up.
-std::size_t stream_read_line(Stream* s, char* line, bool* plain);
 
 // The bytes read ahead and not yet delivered, refilled when there are none;
 // *n is 0 at the end of the file. stream_skip then consumes n of them.

@@ -1,18 +1,21 @@
 // One pass over a line with AVX2 where the processor has it, else memchr,
 // memcpy and a byte loop.
-#include "platform/line_copy.h"
+#include "nodelist/line_read.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "nodelist/text_scan.h"
 #include "platform/cpu.h"
 
 namespace {
+
+struct LineCopy {
+    std::size_t n = 0;   // bytes copied, the LF included when there is one
+    bool lf = false;     // the copy ends with a LF
+    bool plain = true;   // none of the bytes is odd
+};
 
 LineCopy copy_line_portable(const char* from, std::size_t n, char* to)
 {
@@ -21,12 +24,8 @@ LineCopy copy_line_portable(const char* from, std::size_t n, char* to)
     c.lf = lf != nullptr;
     c.n = c.lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1 : n;
     std::memcpy(to, from, c.n);
-    unsigned char odd = 0;
-    for (std::size_t i = 0; i < c.n; ++i) {
-        auto b = static_cast<unsigned char>(from[i]);
-        odd |= static_cast<unsigned char>((b == 0) | (b >> 7));
-    }
-    c.plain = odd == 0;
+    for (std::size_t i = 0; i < c.n && c.plain; ++i)
+        c.plain = !is_odd_byte(static_cast<unsigned char>(from[i]));
     return c;
 }
 
@@ -39,19 +38,13 @@ struct Masks {
     std::uint32_t lf, odd;
 };
 
-__attribute__((target("avx2,bmi,popcnt"))) inline std::uint32_t mask(__m256i m)
+SPLICER_AVX2 inline Masks classify(__m256i v)
 {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+    auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+    return {lf, odd_bytes(v)};
 }
 
-__attribute__((target("avx2,bmi,popcnt"))) inline Masks classify(__m256i v)
-{
-    std::uint32_t lf = mask(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
-    std::uint32_t odd = mask(v) | mask(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()));
-    return {lf, odd};
-}
-
-__attribute__((target("avx2,bmi,popcnt"))) LineCopy copy_line_avx2(const char* from, std::size_t n, const char* hi, char* to,
+SPLICER_AVX2 LineCopy copy_line_avx2(const char* from, std::size_t n, const char* hi, char* to,
                                                          std::size_t room)
 {
     std::uint32_t odd = 0;
@@ -93,8 +86,11 @@ __attribute__((target("avx2,bmi,popcnt"))) LineCopy copy_line_avx2(const char* f
 
 #endif
 
-} // namespace
-
+// Copies from `from` through the first LF among its n bytes (all n when
+// there is none) to `to`, which has room for `room` bytes (at least n); the
+// bytes after the copy may change. [lo, hi) is the buffer that holds the n
+// bytes, at least 32 bytes long: the vector path may read anywhere in it,
+// and masks off what lies outside the n bytes.
 LineCopy copy_line(const char* from, std::size_t n, const char* lo, const char* hi, char* to, std::size_t room)
 {
 #if defined(__x86_64__)
@@ -106,4 +102,30 @@ LineCopy copy_line(const char* from, std::size_t n, const char* lo, const char* 
     (void)room;
 #endif
     return copy_line_portable(from, n, to);
+}
+
+} // namespace
+
+std::size_t read_nodelist_line(Stream* s, char* line, bool* plain)
+{
+    std::size_t n = 0;
+    bool all_plain = true;
+    for (;;) {
+        std::size_t avail;
+        const char* from = stream_peek(s, &avail);
+        if (avail == 0)
+            break;
+        std::size_t room = LINE_READ_MAX - n;
+        std::size_t take = avail < room ? avail : room;
+        LineCopy c = copy_line(from, take, s->buffer, s->buffer + STREAM_BUFFER_SIZE, line + n, LINE_BUFFER_SIZE - n);
+        stream_skip(s, c.n);
+        n += c.n;
+        all_plain = all_plain && c.plain;
+        if (c.lf || n == LINE_READ_MAX)
+            break;
+    }
+    if (n > 0)
+        line[n] = '\0';
+    *plain = all_plain;
+    return n;
 }
