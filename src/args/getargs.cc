@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/decimal.h"
+#include "platform/status.h"
 
 const ArgDesc* find_arg(int c, const ArgDesc* table, int table_size)
 {
@@ -57,7 +58,7 @@ int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fol
             const ArgDesc* entry = find_arg(c, table, table_size);
             if (entry == nullptr) {
                 std::fprintf(stderr, "Parameter '%c' invalid\n", *p);
-                std::exit(1);
+                std::exit(FAILURE);
             }
             p = set_arg(entry, p + 1);
         }

@@ -12,6 +12,7 @@
 #include "nodelist/line.h"
 #include "nodelist/line_read.h"
 #include "platform/decimal.h"
+#include "platform/status.h"
 
 namespace {
 

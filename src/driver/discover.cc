@@ -6,6 +6,7 @@
 #include "driver/state.h"
 #include "platform/decimal.h"
 #include "platform/find_entry.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ Search find_newest(char* name, const char* passed_over)
     char entry[NAME_BUFFER_SIZE];
     char best[NAME_BUFFER_SIZE];
     bool found = false;
-    for (int more = find_entry_first(name, entry); more == 0; more = find_entry_next(entry)) {
+    for (int more = find_entry_first(name, entry); more == SUCCESS; more = find_entry_next(entry)) {
         if (passed_over != nullptr && entry_matches(passed_over, entry))
             continue;
         if (!found || replaces_choice(entry, best))

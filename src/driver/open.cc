@@ -11,6 +11,7 @@
 #include "platform/decimal.h"
 #include "platform/find_entry.h"
 #include "platform/new_file.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -33,33 +34,33 @@ char candidate_buffer[STREAM_BUFFER_SIZE];  // a waiting nodediff's first line
 int handle_existing_output()
 {
     char entry[NAME_BUFFER_SIZE];
-    if (find_entry_first(output_name, entry) != 0) {
+    if (find_entry_first(output_name, entry) != SUCCESS) {
         if (!find_entry_failed())
-            return 0;
+            return SUCCESS;
         report_could_not_do("read ", output_name);
-        return 1;
+        return FAILURE;
     }
     if (!force_update) {
         color_puts_name(ATTR_LIGHT_GREEN, output_name);
         con_puts(" already exists.\r\n\n");
         color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
-        return 1;
+        return FAILURE;
     }
     std::strcpy(replaced_name, entry);
     std::strcpy(nodelist_name, nodelist_base);
     std::strcat(nodelist_name, ".*");
     if (find_nodelist(output_name) == Search::UNREADABLE) {
         report_could_not_do("read ", nodelist_name);
-        return 1;
+        return FAILURE;
     }
-    return 0;
+    return SUCCESS;
 }
 
 // True when the nodediff's first line names the nodelist's day.
 bool names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
-    if (stream_open_read(&s, nodediff, candidate_buffer) != 0)
+    if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS)
         return false;
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
@@ -148,7 +149,7 @@ bool find_waiting_nodediff(const char* nodelist, char* found)
     // second enumeration.
     char entry[NAME_BUFFER_SIZE];
     bool any = false;
-    for (int more = find_entry_first(pattern, entry); more == 0; more = find_entry_next(entry)) {
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
         if (!replaces_choice(entry, nodelist) || (any && !replaces_choice(entry, found)))
             continue;
         if (names_nodelist(entry, nodelist)) {
@@ -161,17 +162,17 @@ bool find_waiting_nodediff(const char* nodelist, char* found)
 
 int open_files()
 {
-    if (handle_existing_output() != 0)
+    if (handle_existing_output() != SUCCESS)
         return FAILURE;
-    if (stream_open_read(&old_list, nodelist_name, old_buffer) != 0) {
+    if (stream_open_read(&old_list, nodelist_name, old_buffer) != SUCCESS) {
         report_could_not(nodelist_name, 0);
         return FAILURE;
     }
-    if (stream_open_read(&diff_file, nodediff_name, diff_buffer) != 0) {
+    if (stream_open_read(&diff_file, nodediff_name, diff_buffer) != SUCCESS) {
         report_could_not(nodediff_name, 0);
         return FAILURE;
     }
-    if (check_pairing() != 0) {
+    if (check_pairing() != SUCCESS) {
         char waiting[NAME_BUFFER_SIZE];
         bool mismatch = !diff_file.failed;
         if (mismatch && !catch_up && find_waiting_nodediff(newest_nodelist, waiting)) {
@@ -184,7 +185,7 @@ int open_files()
     std::strcat(hidden_name, nodelist_base);
     std::strcat(hidden_name, ".new");  // fits: a dot, eight, and four
     bool creatable = replaced_name[0] == '\0' || can_replace(replaced_name);
-    if (!creatable || new_file_create(&new_list, hidden_name, new_buffer) != 0) {
+    if (!creatable || new_file_create(&new_list, hidden_name, new_buffer) != SUCCESS) {
         report_could_not(output_name, 1);
         return FAILURE;
     }

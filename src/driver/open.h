@@ -17,12 +17,12 @@ DiffHeader parse_diff_header(const char* line);
 // Refuses an existing new nodelist (with option F, passes over it and marks
 // it for replacing), opens the previous nodelist and the nodediff, checks
 // their pairing, creates the new nodelist where no one sees it yet and names
-// all three on the screen. 0 when all is ready; 1 after a message. Streams
+// all three on the screen. SUCCESS when all is ready; FAILURE after a message. Streams
 // opened before a failure stay open.
 int open_files();
 
 // Reads the nodediff's first line and checks that it names the previous
-// nodelist's day; sets official_crc from it. 0, or 1 after a message.
+// nodelist's day; sets official_crc from it. SUCCESS, or FAILURE after a message.
 int check_pairing();
 
 // Says that nodediff_name doesn't match nodelist_name.

@@ -16,6 +16,7 @@
 #include "platform/ascii.h"
 #include "platform/eintr.h"
 #include "platform/new_file.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ int close_files(int result)
         new_file_discard(&new_list, hidden_name);
         return FAILURE;
     }
-    if (new_file_close(&new_list, hidden_name) != 0) {
+    if (new_file_close(&new_list, hidden_name) != SUCCESS) {
         report_could_not(output_name, 1);
         return FAILURE;
     }
@@ -214,11 +215,11 @@ int close_files(int result)
         return FAILURE;
     }
     bool replace = replaced_name[0] != '\0';
-    if (new_file_place(hidden_name, output_name, replace) != 0) {
+    if (new_file_place(hidden_name, output_name, replace) != SUCCESS) {
         report_could_not(output_name, 1);
         return FAILURE;
     }
-    if (sync_directory() != 0) {
+    if (sync_directory() != SUCCESS) {
         report_could_not_do("write ", output_name);
         // A name that might not survive a crash is not left for others to read.
         if (!replace)

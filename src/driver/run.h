@@ -21,6 +21,6 @@ int catch_up_run();
 
 // Closes the three streams and, when the merge left the new nodelist
 // complete, gives it its name and syncs the directory; a file that is not
-// complete is dropped. Returns `result`, or 1 after a message when naming
-// the new nodelist failed.
+// complete is dropped. Returns `result`, or FAILURE after a message when
+// naming the new nodelist failed.
 int close_files(int result);

@@ -10,9 +10,6 @@
 // A base name is at most eight characters.
 constexpr std::size_t BASE_BUFFER_SIZE = 9;
 
-constexpr int SUCCESS = 0;
-constexpr int FAILURE = 1;
-
 extern char nodelist_base[BASE_BUFFER_SIZE];
 extern char nodediff_base[BASE_BUFFER_SIZE];
 

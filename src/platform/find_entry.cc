@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include "platform/ascii.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool is_short_name(const char* entry)
 int next_match(char* name)
 {
     if (search_dir == nullptr)
-        return 1;
+        return FAILURE;
     for (;;) {
         errno = 0;  // readdir tells its end from an error only by errno
         struct dirent* e = readdir(search_dir);
@@ -48,12 +49,12 @@ int next_match(char* name)
         }
         if (entry_matches(search_pattern, e->d_name)) {
             std::strcpy(name, e->d_name);  // fits: a short name is at most 12 characters
-            return 0;
+            return SUCCESS;
         }
     }
     closedir(search_dir);
     search_dir = nullptr;
-    return 1;
+    return FAILURE;
 }
 
 } // namespace
@@ -81,12 +82,12 @@ int find_entry_first(const char* pattern, char* name)
     search_dir = nullptr;
     search_failed = false;
     if (std::strlen(pattern) >= sizeof search_pattern)
-        return 1;
+        return FAILURE;
     std::strcpy(search_pattern, pattern);
     search_dir = opendir(".");
     if (search_dir == nullptr) {
         search_failed = true;
-        return 1;
+        return FAILURE;
     }
     return next_match(name);
 }

@@ -12,11 +12,11 @@ constexpr std::size_t NAME_BUFFER_SIZE = 13;
 // an exact name. Letters match in either case. Only names of 8.3 shape
 // qualify: up to eight characters, then optionally a dot and up to three
 // more, no second dot. Every kind of entry counts, directories included;
-// "." and ".." never do. Returns 0 and the first match's own spelling in
-// `name`, or 1 when nothing matches (and the enumeration is over).
+// "." and ".." never do. Returns SUCCESS and the first match's own spelling in
+// `name`, or FAILURE when nothing matches (and the enumeration is over).
 int find_entry_first(const char* pattern, char* name);
 
-// The next match of the enumeration begun by find_entry_first; 0 or 1 as
+// The next match of the enumeration begun by find_entry_first; SUCCESS or FAILURE as
 // there. Entries come in the order the directory yields them.
 int find_entry_next(char* name);
 

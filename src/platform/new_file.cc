@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -51,40 +52,40 @@ int new_file_create(Stream* s, const char* hidden, char* buffer)
 {
     // Only a run that was killed leaves this name behind.
     if (remove_name(hidden) != 0 && errno != ENOENT)
-        return 1;
+        return FAILURE;
     int fd = open_unnamed();
     unnamed = fd >= 0;
     if (fd < 0)
         fd = retry_on_eintr([&] { return open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     if (fd < 0)
-        return 1;
+        return FAILURE;
     stream_attach(s, fd, buffer, true);
-    return 0;
+    return SUCCESS;
 }
 
 int new_file_close(Stream* s, const char* hidden)
 {
     if (unnamed && link_unnamed(s->fd, hidden) != 0) {
         stream_close(s);
-        return 1;
+        return FAILURE;
     }
     unnamed = false;
-    if (stream_close(s) != 0)
+    if (stream_close(s) != SUCCESS)
         remove_name(hidden);
-    return 0;
+    return SUCCESS;
 }
 
 int new_file_place(const char* hidden, const char* name, bool replace)
 {
     if (replace)
-        return retry_on_eintr([&] { return rename(hidden, name); }) == 0 ? 0 : 1;
+        return retry_on_eintr([&] { return rename(hidden, name); }) == 0 ? SUCCESS : FAILURE;
     // link, unlike rename, never replaces a file that has appeared meanwhile.
     if (retry_on_eintr([&] { return link(hidden, name); }) != 0) {
         remove_name(hidden);
-        return 1;
+        return FAILURE;
     }
     remove_name(hidden);  // if this fails, the next run removes it
-    return 0;
+    return SUCCESS;
 }
 
 void new_file_discard(Stream* s, const char* hidden)
@@ -100,10 +101,10 @@ int sync_directory()
 {
     int fd = retry_on_eintr([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
-        return 1;
+        return FAILURE;
     // Some file systems cannot sync a directory; they have nothing to lose.
     int synced = retry_on_eintr([&] { return fsync(fd); });
-    int result = (synced == 0 || errno == EINVAL) ? 0 : 1;
+    int result = (synced == 0 || errno == EINVAL) ? SUCCESS : FAILURE;
     close(fd);
     return result;
 }

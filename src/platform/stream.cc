@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ int write_all(int fd, const char* bytes, std::size_t n)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            return 1;
+            return FAILURE;
         }
         bytes += done;
         n -= static_cast<std::size_t>(done);
     }
-    return 0;
+    return SUCCESS;
 }
 
 // Refills the read buffer; false at the end of the file or on an error.
@@ -75,7 +76,7 @@ void show_observer(Stream* s)
 int flush(Stream* s)
 {
     if (!s->writing)
-        return s->failed ? 1 : 0;
+        return s->failed ? FAILURE : SUCCESS;
     show_observer(s);
     s->observed = 0;
     if (s->pos > 0 && !s->failed) {
@@ -87,7 +88,7 @@ int flush(Stream* s)
         }
     }
     s->pos = 0;
-    return s->failed ? 1 : 0;
+    return s->failed ? FAILURE : SUCCESS;
 }
 
 // Opens name and returns its descriptor, or -1 when it cannot be opened or is
@@ -113,9 +114,9 @@ int stream_open_read(Stream* s, const char* name, char* buffer)
 {
     int fd = open_regular(name, O_RDONLY);
     if (fd < 0)
-        return 1;
+        return FAILURE;
     stream_attach(s, fd, buffer, false);
-    return 0;
+    return SUCCESS;
 }
 
 void stream_attach(Stream* s, int fd, char* buffer, bool writing)
@@ -209,18 +210,18 @@ int stream_sync(Stream* s)
 {
     if (flush(s) == 0 && retry_on_eintr([&] { return fsync(s->fd); }) != 0)
         s->failed = true;
-    return s->failed ? 1 : 0;
+    return s->failed ? FAILURE : SUCCESS;
 }
 
 int stream_close(Stream* s)
 {
     if (!stream_is_open(s))
-        return 0;
+        return SUCCESS;
     flush(s);
     if (close(s->fd) != 0 && errno != EINTR)
         s->failed = true;
     s->fd = -1;
-    return s->failed ? 1 : 0;
+    return s->failed ? FAILURE : SUCCESS;
 }
 
 std::int64_t stream_length(const Stream* s)
