@@ -108,7 +108,7 @@ bool report_stream_failure()
     } else {
         return false;
     }
-    report_could_not_do(verb, name);
+    report_could_not_do(name, verb);
     return true;
 }
 

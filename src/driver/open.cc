@@ -37,7 +37,7 @@ int handle_existing_output()
     if (find_entry_first(output_name, entry) != SUCCESS) {
         if (!find_entry_failed())
             return SUCCESS;
-        report_could_not_do("read ", output_name);
+        report_could_not_do(output_name, "read ");
         return FAILURE;
     }
     if (!force_update) {
@@ -50,7 +50,7 @@ int handle_existing_output()
     std::strcpy(nodelist_name, nodelist_base);
     std::strcat(nodelist_name, ".*");
     if (find_nodelist(output_name) == Search::UNREADABLE) {
-        report_could_not_do("read ", nodelist_name);
+        report_could_not_do(nodelist_name, "read ");
         return FAILURE;
     }
     return SUCCESS;
@@ -101,12 +101,12 @@ DiffHeader parse_diff_header(const char* line)
     return h;
 }
 
-void report_could_not(const char* name, int creating)
+void report_could_not(const char* name, bool creating)
 {
-    report_could_not_do(creating ? "create " : "open ", name);
+    report_could_not_do(name, creating ? "create " : "open ");
 }
 
-void report_could_not_do(const char* verb, const char* name)
+void report_could_not_do(const char* name, const char* verb)
 {
     color_puts(ATTR_LIGHT_GREEN, "Could not ");
     con_puts(verb);
@@ -127,7 +127,7 @@ int check_pairing()
     header_line[0] = '\0';  // an empty nodediff leaves it so
     stream_read_line(&diff_file, header_line);
     if (diff_file.failed) {
-        report_could_not_do("read ", nodediff_name);
+        report_could_not_do(nodediff_name, "read ");
         return FAILURE;
     }
     DiffHeader h = parse_diff_header(header_line);
@@ -165,11 +165,11 @@ int open_files()
     if (handle_existing_output() != SUCCESS)
         return FAILURE;
     if (stream_open_read(&old_list, nodelist_name, old_buffer) != SUCCESS) {
-        report_could_not(nodelist_name, 0);
+        report_could_not(nodelist_name, false);
         return FAILURE;
     }
     if (stream_open_read(&diff_file, nodediff_name, diff_buffer) != SUCCESS) {
-        report_could_not(nodediff_name, 0);
+        report_could_not(nodediff_name, false);
         return FAILURE;
     }
     if (check_pairing() != SUCCESS) {
@@ -186,7 +186,7 @@ int open_files()
     std::strcat(hidden_name, ".new");  // fits: a dot, eight, and four
     bool creatable = replaced_name[0] == '\0' || can_replace(replaced_name);
     if (!creatable || new_file_create(&new_list, hidden_name, new_buffer) != SUCCESS) {
-        report_could_not(output_name, 1);
+        report_could_not(output_name, true);
         return FAILURE;
     }
     color_puts(ATTR_CYAN, "Previous nodelist file... ");

@@ -29,10 +29,10 @@ int check_pairing();
 void report_mismatch();
 
 // Says that name could not be opened (or created).
-void report_could_not(const char* name, int creating);
+void report_could_not(const char* name, bool creating);
 
-// Says "Could not " with the verb (ending in a blank) and name.
-void report_could_not_do(const char* verb, const char* name);
+// Says "Could not " with the verb (ending in a blank) and the name.
+void report_could_not_do(const char* name, const char* verb);
 
 // Finds the newest nodediff of the family that is newer than `nodelist`
 // and whose first line names its day: the one a catching-up run applies

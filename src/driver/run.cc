@@ -42,7 +42,7 @@ void set_base(char* base, const char* arg)
 int find_files(const char* nodediff)
 {
     if (find_nodelist() == Search::UNREADABLE) {
-        report_could_not_do("read ", nodelist_name);
+        report_could_not_do(nodelist_name, "read ");
         return FAILURE;
     }
     std::strcpy(newest_nodelist, nodelist_name);
@@ -52,7 +52,7 @@ int find_files(const char* nodediff)
     }
     Search diff = find_nodediff();
     if (diff == Search::UNREADABLE) {
-        report_could_not_do("read ", nodediff_name);
+        report_could_not_do(nodediff_name, "read ");
         return FAILURE;
     }
     if (diff == Search::NONE) {
@@ -67,7 +67,7 @@ int find_files(const char* nodediff)
 void remove_old_file(const char* name)
 {
     if (retry_on_eintr([&] { return unlink(name); }) != 0 && errno != ENOENT)
-        report_could_not_do("delete ", name);
+        report_could_not_do(name, "delete ");
 }
 
 bool same_file(const char* a, const char* b)
@@ -160,7 +160,7 @@ int update_run(const char* nodediff)
 int catch_up_run()
 {
     if (find_nodelist() == Search::UNREADABLE) {
-        report_could_not_do("read ", nodelist_name);
+        report_could_not_do(nodelist_name, "read ");
         return FAILURE;
     }
     char waiting[NAME_BUFFER_SIZE];
@@ -176,7 +176,7 @@ int catch_up_run()
             return result;
         start_run();
         if (find_nodelist() == Search::UNREADABLE) {
-            report_could_not_do("read ", nodelist_name);
+            report_could_not_do(nodelist_name, "read ");
             return FAILURE;
         }
         if (find_waiting_nodediff(nodelist_name, waiting)) {
@@ -207,20 +207,20 @@ int close_files(int result)
         return FAILURE;
     }
     if (new_file_close(&new_list, hidden_name) != SUCCESS) {
-        report_could_not(output_name, 1);
+        report_could_not(output_name, true);
         return FAILURE;
     }
     if (new_list.failed) {
-        report_could_not_do("write ", output_name);
+        report_could_not_do(output_name, "write ");
         return FAILURE;
     }
     bool replace = replaced_name[0] != '\0';
     if (new_file_place(hidden_name, output_name, replace) != SUCCESS) {
-        report_could_not(output_name, 1);
+        report_could_not(output_name, true);
         return FAILURE;
     }
     if (sync_directory() != SUCCESS) {
-        report_could_not_do("write ", output_name);
+        report_could_not_do(output_name, "write ");
         // A name that might not survive a crash is not left for others to read.
         if (!replace)
             unlink(output_name);
