@@ -112,65 +112,62 @@ bool report_stream_failure()
     return true;
 }
 
-} // namespace
+// The progress display: the percentage after "Progress... ", redrawn only
+// when it changes.
+struct Progress {
+    std::int64_t total;
+    int last_shown = -1;
 
-int progress_percent(std::int64_t written, std::int64_t total)
+    void show(std::int64_t written)
+    {
+        int percent = progress_percent(written, total);
+        if (percent == last_shown)
+            return;
+        con_goto(PROGRESS_COLUMN, con_row());
+        con_color(ATTR_YELLOW);
+        con_printf("%02d%%", percent);
+        last_shown = percent;
+    }
+};
+
+// Carries out one command line; false when it is not a command.
+bool carry_out(const char* line, bool* first_added, std::int64_t* written)
 {
-    if (total <= 0)
-        return 0;
-    std::int64_t p = written * 100 / total;
-    return p > 99 ? 99 : static_cast<int>(p);
+    char command = line[0];
+    if (command == ';')
+        return true;
+    std::int64_t count = decimal_count(line + 1);
+    switch (command) {
+    case 'A':
+        add_lines(count, first_added, written);
+        return true;
+    case 'C':
+        copy_lines(count, written);
+        return true;
+    case 'D':
+        skip_lines(count);
+        return true;
+    default:
+        return false;
+    }
 }
 
-int apply_nodediff()
+// Esc: the new nodelist ends where the merge stopped, with its 0x1A.
+int stop_by_user()
 {
-    bool first_added = true;
-    std::int64_t written = 0;
-    std::int64_t total = stream_length(&old_list);
-    int last_shown = -1;
-    actual_crc = 0;
-    checksum_output(true);
+    color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
+    stopped_by_user = true;
+    checksum_output(false);
+    stream_put_byte(&new_list, END_OF_FILE_MARK);
+    stream_sync(&new_list);
+    new_list_complete = !report_stream_failure();
+    return FAILURE;
+}
 
-    color_puts(ATTR_CYAN, "Progress... ");
-    while (std::size_t n = stream_read_line(&diff_file, diff_line)) {
-        std::memcpy(command_line, diff_line, n + 1);
-        char command = command_line[0];
-        if (command == ';')
-            continue;
-        std::int64_t count = decimal_count(command_line + 1);
-        switch (command) {
-        case 'A':
-            add_lines(count, &first_added, &written);
-            break;
-        case 'C':
-            copy_lines(count, &written);
-            break;
-        case 'D':
-            skip_lines(count);
-            break;
-        default:
-            color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
-            color_puts(ATTR_CYAN, "Progress... ");
-        }
-
-        int percent = progress_percent(written, total);
-        if (percent != last_shown) {
-            con_goto(PROGRESS_COLUMN, con_row());
-            con_color(ATTR_YELLOW);
-            con_printf("%02d%%", percent);
-            last_shown = percent;
-        }
-        if (con_key_waiting() && con_read_key() == KEY_ESC) {
-            color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
-            stopped_by_user = true;
-            checksum_output(false);
-            stream_put_byte(&new_list, END_OF_FILE_MARK);
-            stream_sync(&new_list);
-            new_list_complete = !report_stream_failure();
-            return FAILURE;
-        }
-    }
-
+// The verdict: the new nodelist is ended and synced, then a read or write
+// failure, or a checksum that differs from the header's, fails the run.
+int give_verdict()
+{
     con_goto(PROGRESS_COLUMN, con_row());
     color_puts(ATTR_WHITE, "*DONE*\r\n\n");
 
@@ -195,4 +192,38 @@ int apply_nodediff()
         return FAILURE;
     }
     return SUCCESS;
+}
+
+} // namespace
+
+int progress_percent(std::int64_t written, std::int64_t total)
+{
+    if (total <= 0)
+        return 0;
+    std::int64_t p = written * 100 / total;
+    return p > 99 ? 99 : static_cast<int>(p);
+}
+
+int apply_nodediff()
+{
+    bool first_added = true;
+    std::int64_t written = 0;
+    Progress progress{stream_length(&old_list)};
+    actual_crc = 0;
+    checksum_output(true);
+
+    // The command loop: one command at a time, the progress after each, and
+    // Esc between them.
+    color_puts(ATTR_CYAN, "Progress... ");
+    while (std::size_t n = stream_read_line(&diff_file, diff_line)) {
+        std::memcpy(command_line, diff_line, n + 1);
+        if (!carry_out(command_line, &first_added, &written)) {
+            color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
+            color_puts(ATTR_CYAN, "Progress... ");
+        }
+        progress.show(written);
+        if (con_key_waiting() && con_read_key() == KEY_ESC)
+            return stop_by_user();
+    }
+    return give_verdict();
 }
