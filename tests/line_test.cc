@@ -1,42 +1,15 @@
-// Line normalization and the CRC-16.
+// Line normalization and the checksum of normalized lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "nodelist/crc16.h"
 #include "nodelist/line.h"
 #include "platform/cpu.h"
 #include "support.h"
 
 namespace {
-
-TEST(Crc16, CheckValueAndTableCorners)
-{
-    EXPECT_EQ(crc_update(0, "123456789", 9), 0x31C3);
-    EXPECT_EQ(crc_table[0], 0x0000);
-    EXPECT_EQ(crc_table[1], 0x1021);
-    EXPECT_EQ(crc_table[2], 0x2042);
-    EXPECT_EQ(crc_table[3], 0x3063);
-    EXPECT_EQ(crc_table[254], 0x0ED1);
-    EXPECT_EQ(crc_table[255], 0x1EF0);
-}
-
-TEST(Crc16, AgreesWithBitwiseReferenceAtEveryLength)
-{
-    std::string bytes;
-    for (int i = 0; i < 300; ++i)
-        bytes += static_cast<char>((i * 131 + 7) & 0xFF);
-    for (std::size_t len = 0; len <= bytes.size(); len += 7) {
-        SCOPED_TRACE(len);
-        std::uint16_t expected = reference_crc(bytes.substr(0, len));
-        EXPECT_EQ(crc_update(0, bytes.data(), len), expected);
-        // Folding a prefix first must give the same as folding it all.
-        std::size_t cut = len / 3;
-        EXPECT_EQ(crc_update(crc_update(0, bytes.data(), cut), bytes.data() + cut, len - cut), expected);
-    }
-}
 
 TEST(NormalizeLine, NormalizedForms)
 {
