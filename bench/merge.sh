@@ -18,10 +18,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
 
-if [ ! -x /usr/bin/time ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "merge.sh: needs /usr/bin/time" >&2; exit 1; }
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
-fi
+need=()
+[ -x /usr/bin/time ] || need+=(time)
+. tools/packages.sh
+install_packages merge.sh "${need[@]}"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench >/dev/null
 bin=$PWD/build/release
