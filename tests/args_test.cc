@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "args/getargs.h"
+#include "support.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ std::string standard_error_of(Call call)
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    return text;
+    return read_to_end(fds[0]);
 }
 
 struct Flags {

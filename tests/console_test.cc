@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/keyboard.h"
+#include "support.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ protected:
     {
         console_finish();
         close(fds_[1]);
-        std::string s;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds_[0], buf, sizeof buf)) > 0)
-            s.append(buf, static_cast<std::size_t>(n));
-        close(fds_[0]);
+        std::string s = read_to_end(fds_[0]);
         console_open(1, false, 80, 25);
         return s;
     }

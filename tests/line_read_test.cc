@@ -10,6 +10,7 @@
 
 #include "nodelist/line_read.h"
 #include "platform/cpu.h"
+#include "support.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ struct ReadLine {
 // reader's word on whether it is plain text.
 std::vector<ReadLine> read_marked_lines(const std::string& bytes)
 {
-    int fd = memfd_create("lines", 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
+    int fd = memory_file(bytes);
     char buffer[STREAM_BUFFER_SIZE];
     Stream s;
     stream_attach(&s, fd, buffer, false);

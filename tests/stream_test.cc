@@ -16,9 +16,7 @@ namespace {
 // Every line the reader delivers from a file holding `bytes`.
 std::vector<std::string> read_lines(const std::string& bytes)
 {
-    int fd = memfd_create("lines", 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
+    int fd = memory_file(bytes);
     char buffer[STREAM_BUFFER_SIZE];
     Stream s;
     stream_attach(&s, fd, buffer, false);

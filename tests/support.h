@@ -38,6 +38,12 @@ private:
 
 std::string read_file(const std::string& path);
 
+// A file in memory holding bytes, open for reading from its start.
+int memory_file(const std::string& bytes);
+
+// Everything fd yields up to its end; fd is closed then.
+std::string read_to_end(int fd);
+
 // CRC-16/XMODEM bit by bit, independent of the program's table, from crc.
 std::uint16_t reference_crc(const std::string& bytes, std::uint16_t crc = 0);
 
