@@ -16,6 +16,10 @@ const ArgDesc* find_arg(int c, const ArgDesc* table, int table_size)
     return nullptr;
 }
 
+namespace {
+
+// Stores the value of the option whose letter stands just before p and
+// returns where scanning of the argument resumes.
 char* set_arg(const ArgDesc* entry, char* p)
 {
     switch (entry->kind) {
@@ -40,6 +44,8 @@ char* set_arg(const ArgDesc* entry, char* p)
         return p;
     }
 }
+
+} // namespace
 
 int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fold_case)
 {

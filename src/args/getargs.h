@@ -27,7 +27,3 @@ int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fol
 
 // The first entry whose letter is c, or nullptr.
 const ArgDesc* find_arg(int c, const ArgDesc* table, int table_size);
-
-// Stores the value of the option whose letter stands just before p and
-// returns where scanning of the argument resumes.
-char* set_arg(const ArgDesc* entry, char* p);

@@ -13,6 +13,14 @@ namespace {
 // Day numbers this far apart or more are not compared as one year's.
 constexpr int YEAR_TURN = 300;
 
+// True when the name's extension begins with a digit. Other members of a
+// family (NODELIST, NODELIST.ZIP, NODEDIFF.Z03) carry no day of their own.
+bool is_numbered(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
+}
+
 // Replaces the pattern in name with its newest match, never choosing an
 // entry that matches `passed_over`.
 Search find_newest(char* name, const char* passed_over)
@@ -41,12 +49,6 @@ std::int16_t day_number(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
     return dot == nullptr ? 0 : decimal_value(dot + 1);
-}
-
-bool is_numbered(const char* name)
-{
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
 }
 
 bool is_newer_day(std::int16_t d, std::int16_t best)

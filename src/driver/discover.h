@@ -7,10 +7,6 @@
 // extension; 0 without a dot or when the extension starts with no digit.
 std::int16_t day_number(const char* name);
 
-// True when the name's extension begins with a digit. Other members of a
-// family (NODELIST, NODELIST.ZIP, NODEDIFF.Z03) carry no day of their own.
-bool is_numbered(const char* name);
-
 // True when a file of day d should replace the current choice of day best:
 // d is newer by less than 300 days, or older by more than 300 (the year has
 // turned in between).

@@ -95,9 +95,87 @@ void finish_success()
     }
 }
 
-} // namespace
+// Closes the three streams and, when the merge left the new nodelist
+// complete, gives it its name and syncs the directory; a file that is not
+// complete is dropped. Returns `result`, or FAILURE after a message when
+// naming the new nodelist failed.
+int close_files(int result)
+{
+    stream_close(&old_list);
+    stream_close(&diff_file);
+    if (!stream_is_open(&new_list))
+        return result;
+    // A file that is not complete never gets a name; after Esc under option
+    // F, the file it would have replaced stays as it was.
+    if (!new_list_complete || (stopped_by_user && replaced_name[0] != '\0')) {
+        new_file_discard(&new_list, hidden_name);
+        return FAILURE;
+    }
+    if (new_file_close(&new_list, hidden_name) != SUCCESS) {
+        report_could_not(output_name, true);
+        return FAILURE;
+    }
+    if (new_list.failed) {
+        report_could_not_do(output_name, "write ");
+        return FAILURE;
+    }
+    bool replace = replaced_name[0] != '\0';
+    if (new_file_place(hidden_name, output_name, replace) != SUCCESS) {
+        report_could_not(output_name, true);
+        return FAILURE;
+    }
+    if (sync_directory() != SUCCESS) {
+        report_could_not_do(output_name, "write ");
+        // A name that might not survive a crash is not left for others to read.
+        if (!replace)
+            unlink(output_name);
+        return FAILURE;
+    }
+    return result;
+}
 
-void show_syntax()
+// Repeats the update run while a nodediff waits that names the newest
+// nodelist's day; an empty line separates the runs, and the first failure
+// ends the chain. Without such a nodediff at the start, the ordinary run.
+int catch_up_run()
+{
+    if (find_nodelist() == Search::UNREADABLE) {
+        report_could_not_do(nodelist_name, "read ");
+        return FAILURE;
+    }
+    char waiting[NAME_BUFFER_SIZE];
+    // With nothing to catch up on, the ordinary run says why.
+    if (!find_waiting_nodediff(nodelist_name, waiting)) {
+        start_run();
+        return update_run();
+    }
+    for (;;) {
+        start_run();
+        int result = update_run(waiting);
+        if (result != SUCCESS)
+            return result;
+        start_run();
+        if (find_nodelist() == Search::UNREADABLE) {
+            report_could_not_do(nodelist_name, "read ");
+            return FAILURE;
+        }
+        if (find_waiting_nodediff(nodelist_name, waiting)) {
+            con_puts("\r\n");
+            continue;
+        }
+        // The chain ends; a newer nodediff that fits no nodelist here means
+        // one is missing.
+        if (find_nodediff() == Search::FOUND && replaces_choice(nodediff_name, nodelist_name)) {
+            con_puts("\r\n");
+            report_mismatch();
+            return FAILURE;
+        }
+        return SUCCESS;
+    }
+}
+
+// Shows the usage text and ends the program with status 1.
+[[noreturn]] void show_syntax()
 {
     color_puts(ATTR_CYAN, "Syntax:  ");
     color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist nodediff]\r\n\n-B   ");
@@ -116,6 +194,8 @@ void show_syntax()
                "Refer to the documentation for more complete information.\r\n");
     std::exit(FAILURE);
 }
+
+} // namespace
 
 int splicer_main(int argc, char** argv)
 {
@@ -154,77 +234,5 @@ int update_run(const char* nodediff)
         keep_files = 1;
     else
         finish_success();
-    return result;
-}
-
-int catch_up_run()
-{
-    if (find_nodelist() == Search::UNREADABLE) {
-        report_could_not_do(nodelist_name, "read ");
-        return FAILURE;
-    }
-    char waiting[NAME_BUFFER_SIZE];
-    // With nothing to catch up on, the ordinary run says why.
-    if (!find_waiting_nodediff(nodelist_name, waiting)) {
-        start_run();
-        return update_run();
-    }
-    for (;;) {
-        start_run();
-        int result = update_run(waiting);
-        if (result != SUCCESS)
-            return result;
-        start_run();
-        if (find_nodelist() == Search::UNREADABLE) {
-            report_could_not_do(nodelist_name, "read ");
-            return FAILURE;
-        }
-        if (find_waiting_nodediff(nodelist_name, waiting)) {
-            con_puts("\r\n");
-            continue;
-        }
-        // The chain ends; a newer nodediff that fits no nodelist here means
-        // one is missing.
-        if (find_nodediff() == Search::FOUND && replaces_choice(nodediff_name, nodelist_name)) {
-            con_puts("\r\n");
-            report_mismatch();
-            return FAILURE;
-        }
-        return SUCCESS;
-    }
-}
-
-int close_files(int result)
-{
-    stream_close(&old_list);
-    stream_close(&diff_file);
-    if (!stream_is_open(&new_list))
-        return result;
-    // A file that is not complete never gets a name; after Esc under option
-    // F, the file it would have replaced stays as it was.
-    if (!new_list_complete || (stopped_by_user && replaced_name[0] != '\0')) {
-        new_file_discard(&new_list, hidden_name);
-        return FAILURE;
-    }
-    if (new_file_close(&new_list, hidden_name) != SUCCESS) {
-        report_could_not(output_name, true);
-        return FAILURE;
-    }
-    if (new_list.failed) {
-        report_could_not_do(output_name, "write ");
-        return FAILURE;
-    }
-    bool replace = replaced_name[0] != '\0';
-    if (new_file_place(hidden_name, output_name, replace) != SUCCESS) {
-        report_could_not(output_name, true);
-        return FAILURE;
-    }
-    if (sync_directory() != SUCCESS) {
-        report_could_not_do(output_name, "write ");
-        // A name that might not survive a crash is not left for others to read.
-        if (!replace)
-            unlink(output_name);
-        return FAILURE;
-    }
     return result;
 }
