@@ -46,6 +46,8 @@ extern std::uint16_t official_crc;
 // The new nodelist holds all it should (up to the verdict, or up to Esc)
 // and is on disk; only then may it get its name.
 extern bool new_list_complete;
+
+// Esc ended the merge.
 extern bool stopped_by_user;
 
 extern Stream old_list;

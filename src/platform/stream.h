@@ -82,4 +82,5 @@ int stream_close(Stream* s);
 // Length of the open file in bytes.
 std::int64_t stream_length(const Stream* s);
 
+// True while the stream has a file open.
 inline bool stream_is_open(const Stream* s) { return s->fd >= 0; }
