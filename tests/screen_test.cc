@@ -320,10 +320,6 @@ TEST_F(ScreenTest, BackgroundJobRunsToItsEndAndReadsNoKeys)
     EXPECT_TRUE(same_modes(s.before, s.after));
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(ScreenTest, ContinuedAfterAStopTheRowIsDrawnAgain)
 {
     std::string old_list, diff;
