@@ -12,6 +12,7 @@
 #include "console/keyboard.h"
 
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ enum class Source { UNKNOWN, NONE, REDIRECTED, TERMINAL };
 int in_fd = 0;
 Source source = Source::UNKNOWN;
 bool ended = false;
-bool modes_changed = false;
+volatile sig_atomic_t modes_changed = 0;  // the signal handlers read it
 struct termios saved_modes;
 struct termios key_modes;  // non-canonical, without echo
 
@@ -50,10 +51,13 @@ void set_up()
     key_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     key_modes.c_cc[VMIN] = 1;
     key_modes.c_cc[VTIME] = 0;
+    // Marked before the switch: a Ctrl-Z that lands in between still gives
+    // the shell its modes back, and the continue takes the keys again.
     // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
-    if (tcsetattr(in_fd, TCSANOW, &key_modes) == 0)
-        modes_changed = true;
     source = Source::TERMINAL;
+    modes_changed = 1;
+    if (tcsetattr(in_fd, TCSANOW, &key_modes) != 0)
+        modes_changed = 0;
 }
 
 // Waits up to timeout_ms (0: not at all) for input and takes what is there.
@@ -151,13 +155,13 @@ void keyboard_resume()
     // stop the program again.
     if (source == Source::TERMINAL && !modes_changed && tcgetpgrp(in_fd) == getpgrp() &&
         tcsetattr(in_fd, TCSANOW, &key_modes) == 0)
-        modes_changed = true;
+        modes_changed = 1;
 }
 
 void keyboard_restore()
 {
     if (modes_changed) {
         tcsetattr(in_fd, TCSANOW, &saved_modes);
-        modes_changed = false;
+        modes_changed = 0;
     }
 }
