@@ -38,7 +38,7 @@ void set_base(char* base, const char* arg)
 }
 
 // Chooses the newest nodelist, and the newest nodediff unless one is given;
-// 1 after a message.
+// FAILURE after a message.
 int find_files(const char* nodediff)
 {
     if (find_nodelist() == Search::UNREADABLE) {
