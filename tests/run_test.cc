@@ -189,6 +189,11 @@ std::vector<Scenario> scenarios()
          {"-F"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"ForcedOverADirectory", {{"NODELIST.081", OLD}, {"NODELIST.088/", ""}, {"NODEDIFF.088", DIFF}}, {"-F"}, "",
          1, "Could not create NODELIST.088.\n", TYPICAL},
+        // Spelled in two cases, one a directory: refused before the merge,
+        // whichever the search meets first.
+        {"ForcedOverADirectoryInAnotherCase",
+         {{"NODELIST.081", OLD}, {"nodelist.088", "old"}, {"NODELIST.088/", ""}, {"NODEDIFF.088", DIFF}}, {"-F"}, "",
+         1, "Could not create NODELIST.088.\n", {{"NODELIST.081", OLD}, {"nodelist.088", "old"}, {"NODEDIFF.088", DIFF}}},
         // Both families share the base MYNODELI: the entry is the nodediff itself.
         {"ForcedOverTheNodediffItself", {{"MYNODELI.081", OLD}, {"MYNODELI.088", DIFF}},
          {"-F", "mynodelist", "mynodelistdiff"}, "", 1, "Could not create MYNODELI.088.\n",

@@ -364,7 +364,7 @@ extern "C" void stop_by_signal(int sig)
 extern "C" void continue_by_signal(int)
 {
     int saved = errno;
-    if (tcgetpgrp(out_fd) == getpgrp()) {
+    if (terminal && tcgetpgrp(out_fd) == getpgrp()) {
         if (drawing) {
             redraw_due = 1;
         } else {
@@ -372,8 +372,8 @@ extern "C" void continue_by_signal(int)
             redraw_row();
             drawing = 0;
         }
-        keyboard_resume();
     }
+    keyboard_resume();  // it takes the keys only in the foreground
     errno = saved;
 }
 
@@ -429,8 +429,7 @@ void console_start()
     for (int sig : ENDING_SIGNALS)
         catch_signal(sig, end_by_signal, static_cast<int>(SA_RESETHAND));
     catch_signal(SIGTSTP, stop_by_signal, SA_RESTART);
-    if (is_terminal)
-        catch_signal(SIGCONT, continue_by_signal, SA_RESTART);
+    catch_signal(SIGCONT, continue_by_signal, SA_RESTART);
 }
 
 void console_finish()

@@ -63,7 +63,9 @@ void set_up()
 // Waits up to timeout_ms (0: not at all) for input and takes what is there.
 void fill(int timeout_ms)
 {
-    if (ended)
+    // Keys are the foreground's: a terminal's input read from the background
+    // (after Ctrl-Z and bg) would stop the program.
+    if (ended || (source == Source::TERMINAL && !modes_changed))
         return;
     if (head == tail)
         head = tail = 0;

@@ -184,7 +184,9 @@ int open_files()
     std::strcpy(hidden_name, ".");
     std::strcat(hidden_name, nodelist_base);
     std::strcat(hidden_name, ".new");  // fits: a dot, eight, and four
-    bool creatable = replaced_name[0] == '\0' || can_replace(replaced_name);
+    // The rename at the end goes to output_name itself, which may be
+    // another entry than the one found when the case differs.
+    bool creatable = replaced_name[0] == '\0' || (can_replace(replaced_name) && can_replace(output_name));
     if (!creatable || new_file_create(&new_list, hidden_name, new_buffer) != SUCCESS) {
         report_could_not(output_name, true);
         return FAILURE;

@@ -77,8 +77,12 @@ int new_file_close(Stream* s, const char* hidden)
 
 int new_file_place(const char* hidden, const char* name, bool replace)
 {
-    if (replace)
-        return retry_on_eintr([&] { return rename(hidden, name); }) == 0 ? SUCCESS : FAILURE;
+    if (replace) {
+        if (retry_on_eintr([&] { return rename(hidden, name); }) == 0)
+            return SUCCESS;
+        remove_name(hidden);
+        return FAILURE;
+    }
     // link, unlike rename, never replaces a file that has appeared meanwhile.
     if (retry_on_eintr([&] { return link(hidden, name); }) != 0) {
         remove_name(hidden);

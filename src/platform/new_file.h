@@ -18,7 +18,8 @@ int new_file_close(Stream* s, const char* hidden);
 
 // Moves the closed file from `hidden` to `name`: with `replace`, over what
 // stands there (rename); otherwise only if nothing does (link, then the
-// hidden name goes). SUCCESS, or FAILURE when it could not be done.
+// hidden name goes). SUCCESS, or FAILURE when it could not be done (the
+// hidden name goes then too).
 int new_file_place(const char* hidden, const char* name, bool replace);
 
 // Drops a file that must never be seen: closes it and removes its hidden
