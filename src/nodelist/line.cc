@@ -85,48 +85,81 @@ SPLICER_AVX2 inline __m256i is(__m256i v, char c)
     return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
-SPLICER_AVX2 inline Marks marks64(const char* p, char* to)
+SPLICER_AVX2 inline Marks marks64(__m256i low, __m256i high)
 {
-    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
     return {join(is(low, '\n'), is(high, '\n')), join(is(low, '\r'), is(high, '\r')), join(is(low, ' '), is(high, ' ')),
             odd_bytes(low) | static_cast<std::uint64_t>(odd_bytes(high)) << 32};
 }
 
+// The bytes of v moved up by one and by two places, the bytes of `before`
+// (the 32 that come before v) moving in at the bottom.
+SPLICER_AVX2 inline __m256i back1(__m256i v, __m256i before)
+{
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 15);
+}
+
+SPLICER_AVX2 inline __m256i back2(__m256i v, __m256i before)
+{
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
+}
+
+// Bytes of v that are a LF ending a line that needs mending: the byte before
+// it is no CR, or the one before that is a blank.
+SPLICER_AVX2 inline __m256i mended_ends(__m256i v, __m256i before, __m256i lf)
+{
+    __m256i bad_cr = _mm256_andnot_si256(is(back1(v, before), '\r'), lf);
+    __m256i bad_blank = _mm256_and_si256(is(back2(v, before), ' '), lf);
+    return _mm256_or_si256(bad_cr, bad_blank);
+}
+
 // 64 bytes a step, copied as they are scanned. A step with nothing that
-// stops the run and no line too long adds its LFs at once; the others are
-// walked LF by LF. A tail of fewer than 64 bytes is left to the caller.
+// stops the run and no line too long adds its LFs at once: whether anything
+// stops it is one test over the step's bytes. The others are walked LF by
+// LF. A tail of fewer than 64 bytes is left to the caller.
 SPLICER_AVX2 std::size_t normalized_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
                                             std::size_t room, std::size_t* lines)
 {
     constexpr std::size_t STEP = 64;
     std::size_t start = 0;
     std::size_t count = 0;
-    // The previous step's CR and blank masks; before the text is no line.
-    std::uint64_t last_cr = 0, last_blank = 0;
+    // The previous step's last 32 bytes; before the text is no line, and a
+    // NUL there is neither CR nor blank.
+    __m256i last = _mm256_setzero_si256();
     for (std::size_t i = 0; i + STEP <= n && i + STEP <= room; i += STEP) {
-        Marks m = marks64(text + i, to + i);
-        // A LF at bit j ends a line that needs mending when byte j - 1 is no
-        // CR or byte j - 2 is a blank. (Before a line's start is the
-        // previous line's LF, so an empty or LF-only line counts too.)
-        std::uint64_t mend = ~((m.cr << 1) | (last_cr >> 63)) | (m.blank << 2) | (last_blank >> 62);
-        last_cr = m.cr;
-        last_blank = m.blank;
-        std::uint64_t lf = m.lf;
-        // Such a line, or one with an odd byte, ends the run at its start.
-        std::uint64_t stop = (lf & mend) | m.odd;
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 32), high);
+        __m256i lf_low = is(low, '\n');
+        __m256i lf_high = is(high, '\n');
+        // A byte from 0x80 up has its top bit set; a NUL in either half
+        // makes their minimum 0.
+        __m256i odd = _mm256_or_si256(_mm256_or_si256(low, high),
+                                      _mm256_cmpeq_epi8(_mm256_min_epu8(low, high), _mm256_setzero_si256()));
+        __m256i bad = _mm256_or_si256(mended_ends(low, last, lf_low), mended_ends(high, low, lf_high));
+        bool stopped = _mm256_movemask_epi8(_mm256_or_si256(odd, bad)) != 0;
+        std::uint64_t lf = join(lf_low, lf_high);
         // Without a LF, i + 64 stands for the end: a line that long is cut
         // a byte sooner, which only leaves it to the caller.
         std::size_t first_end = i + static_cast<std::size_t>(std::countr_zero(lf));
         auto ends = static_cast<std::size_t>(std::popcount(lf));
-        if (stop == 0 && first_end - start < LINE_READ_MAX && count + ends < max_lines) {
+        if (!stopped && first_end - start < LINE_READ_MAX && count + ends < max_lines) {
             count += ends;
             std::size_t after_last = i + static_cast<std::size_t>(std::bit_width(lf));
             start = lf != 0 ? after_last : start;
+            last = high;
             continue;
         }
+        Marks m = marks64(low, high);
+        // The previous step's CR and blank masks, in their top bits.
+        std::uint64_t last_cr = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(is(last, '\r')))) << 32;
+        std::uint64_t last_blank = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(is(last, ' ')))) << 32;
+        // A LF at bit j ends a line that needs mending when byte j - 1 is no
+        // CR or byte j - 2 is a blank. (Before a line's start is the
+        // previous line's LF, so an empty or LF-only line counts too.)
+        std::uint64_t mend = ~((m.cr << 1) | (last_cr >> 63)) | (m.blank << 2) | (last_blank >> 62);
+        // Such a line, or one with an odd byte, ends the run at its start.
+        std::uint64_t stop = (lf & mend) | m.odd;
         for (; lf != 0; lf &= lf - 1) {
             auto j = static_cast<unsigned>(std::countr_zero(lf));
             std::uint64_t through = ~0ULL >> (63 - j);  // bytes 0 to j of this step
