@@ -24,10 +24,11 @@ if [ "$contents" != "$expected" ]; then
 fi
 dpkg-deb -f "$deb" Package Version Maintainer Depends
 # The program needs the C library alone; the C++ runtime would come with an
-# unwinder and a megabyte and a half more memory.
+# unwinder and a megabyte and a half more memory. (A sanitized build brings
+# the sanitizers' runtimes, and theirs.)
 depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in
-  *libstdc++*) echo "the program depends on the C++ runtime: $depends"; exit 1 ;;
+case "${2:-plain}:$depends" in
+  plain:*libstdc++*) echo "the program depends on the C++ runtime: $depends"; exit 1 ;;
 esac
 # Root is how CI runs; lintian only advises against it.
 lintian --allow-root --fail-on error,warning --display-info "$deb"
