@@ -29,11 +29,11 @@ bool no_tmpfile = false;
 __attribute__((constructor)) void start()
 {
     no_tmpfile = std::getenv("SPLICER_FAULT_NO_TMPFILE") != nullptr;
-    const char* spec = std::getenv("SPLICER_FAULT");
-    if (spec == nullptr)
+    const char* setting = std::getenv("SPLICER_FAULT");
+    if (setting == nullptr)
         return;
     char kind[16];
-    if (std::sscanf(spec, "%15[a-z]:%ld:%d", kind, &fault_call, &fault_errno) != 3)
+    if (std::sscanf(setting, "%15[a-z]:%ld:%d", kind, &fault_call, &fault_errno) != 3)
         return;
     for (int k = 0; k < KINDS; ++k)
         if (std::strcmp(kind, KIND_NAMES[k]) == 0)

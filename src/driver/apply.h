@@ -10,6 +10,7 @@ int progress_percent(std::int64_t written, std::int64_t total);
 // Reads the nodediff's commands from its second line on and writes the new
 // nodelist, with progress on the screen and Esc to abort. SUCCESS when the
 // new nodelist is complete, on disk and its checksum matches the one its
-// header announces; FAILURE otherwise, after a message. Sets new_list_complete when the
-// file may get its name (a match, an improper checksum, or Esc).
+// header announces; FAILURE otherwise, after a message. Sets
+// new_list_complete when the file may get its name (a match, an improper
+// checksum, or Esc).
 int apply_nodediff();

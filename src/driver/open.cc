@@ -47,13 +47,19 @@ int handle_existing_output()
         return FAILURE;
     }
     std::strcpy(replaced_name, entry);
-    std::strcpy(nodelist_name, nodelist_base);
-    std::strcat(nodelist_name, ".*");
+    family_pattern(nodelist_name, nodelist_base);
     if (find_nodelist(output_name) == Search::UNREADABLE) {
         report_could_not_do(nodelist_name, "read ");
         return FAILURE;
     }
     return SUCCESS;
+}
+
+// True when a nodediff's first line names the nodelist's day; one without
+// the colon names no nodelist.
+bool header_names(const DiffHeader& h, const char* nodelist)
+{
+    return h.has_colon && h.day == day_number(nodelist);
 }
 
 // True when the nodediff's first line names the nodelist's day.
@@ -65,8 +71,7 @@ bool names_nodelist(const char* nodediff, const char* nodelist)
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
     stream_close(&s);
-    DiffHeader h = parse_diff_header(line);
-    return h.has_colon && h.day == day_number(nodelist);
+    return header_names(parse_diff_header(line), nodelist);
 }
 
 // Only a regular file can be replaced, and never the nodediff being read
@@ -132,8 +137,7 @@ int check_pairing()
     }
     DiffHeader h = parse_diff_header(header_line);
     official_crc = h.crc;
-    // A first line without the colon names no nodelist, so it fits none.
-    if (!h.has_colon || h.day != day_number(nodelist_name)) {
+    if (!header_names(h, nodelist_name)) {
         report_mismatch();
         return FAILURE;
     }
@@ -143,8 +147,7 @@ int check_pairing()
 bool find_waiting_nodediff(const char* nodelist, char* found)
 {
     char pattern[NAME_BUFFER_SIZE];
-    std::strcpy(pattern, nodediff_base);
-    std::strcat(pattern, ".*");
+    family_pattern(pattern, nodediff_base);
     // Reading a first line mid-enumeration is safe: opening a file starts no
     // second enumeration.
     char entry[NAME_BUFFER_SIZE];

@@ -37,14 +37,22 @@ void set_base(char* base, const char* arg)
     base[i] = '\0';
 }
 
+// Puts the newest nodelist in nodelist_name; FAILURE after a message when
+// the directory cannot be read.
+int find_newest_nodelist()
+{
+    if (find_nodelist() != Search::UNREADABLE)
+        return SUCCESS;
+    report_could_not_do(nodelist_name, "read ");
+    return FAILURE;
+}
+
 // Chooses the newest nodelist, and the newest nodediff unless one is given;
 // FAILURE after a message.
 int find_files(const char* nodediff)
 {
-    if (find_nodelist() == Search::UNREADABLE) {
-        report_could_not_do(nodelist_name, "read ");
+    if (find_newest_nodelist() != SUCCESS)
         return FAILURE;
-    }
     std::strcpy(newest_nodelist, nodelist_name);
     if (nodediff != nullptr) {
         choose_nodediff(nodediff);
@@ -139,10 +147,8 @@ int close_files(int result)
 // ends the chain. Without such a nodediff at the start, the ordinary run.
 int catch_up_run()
 {
-    if (find_nodelist() == Search::UNREADABLE) {
-        report_could_not_do(nodelist_name, "read ");
+    if (find_newest_nodelist() != SUCCESS)
         return FAILURE;
-    }
     char waiting[NAME_BUFFER_SIZE];
     // With nothing to catch up on, the ordinary run says why.
     if (!find_waiting_nodediff(nodelist_name, waiting)) {
@@ -155,10 +161,8 @@ int catch_up_run()
         if (result != SUCCESS)
             return result;
         start_run();
-        if (find_nodelist() == Search::UNREADABLE) {
-            report_could_not_do(nodelist_name, "read ");
+        if (find_newest_nodelist() != SUCCESS)
             return FAILURE;
-        }
         if (find_waiting_nodediff(nodelist_name, waiting)) {
             con_puts("\r\n");
             continue;

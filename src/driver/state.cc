@@ -34,12 +34,16 @@ void reset_state()
     start_run();
 }
 
+void family_pattern(char* pattern, const char* base)
+{
+    std::strcpy(pattern, base);
+    std::strcat(pattern, ".*");  // fits: a base is at most eight characters
+}
+
 void start_run()
 {
-    std::strcpy(nodelist_name, nodelist_base);
-    std::strcat(nodelist_name, ".*");
-    std::strcpy(nodediff_name, nodediff_base);
-    std::strcat(nodediff_name, ".*");
+    family_pattern(nodelist_name, nodelist_base);
+    family_pattern(nodediff_name, nodediff_base);
     std::strcpy(output_name, nodelist_base);
     std::strcat(output_name, ".");
     newest_nodelist[0] = replaced_name[0] = hidden_name[0] = '\0';

@@ -57,6 +57,9 @@ extern Stream new_list;
 // Puts every piece of state back as the program starts; a test may run many.
 void reset_state();
 
+// Writes the search pattern of a family, BASE.*, to pattern.
+void family_pattern(char* pattern, const char* base);
+
 // Puts back what one update run changes, keeping the options and base
 // names: the three names hold their search patterns again.
 void start_run();
