@@ -39,8 +39,8 @@ struct Stream {
     std::size_t observed = 0;  // bytes of the buffer the observer has seen
 };
 
-// Opens a regular file for reading; SUCCESS, or FAILURE when it cannot be opened
-// or is a directory, a device or any other kind of file.
+// Opens a regular file for reading; SUCCESS, or FAILURE when it cannot be
+// opened or is a directory, a device or any other kind of file.
 int stream_open_read(Stream* s, const char* name, char* buffer);
 
 // Makes a stream of a descriptor that is already open (for reading, or for
@@ -72,10 +72,12 @@ void stream_commit(Stream* s, std::size_t n);
 // has not seen yet, so each byte goes to the observer of its time.
 void stream_observe(Stream* s, StreamObserver observer, void* context);
 
-// Writes out what the buffer holds and forces the file to disk; SUCCESS or FAILURE.
+// Writes out what the buffer holds and forces the file to disk; SUCCESS or
+// FAILURE.
 int stream_sync(Stream* s);
 
-// Writes out what the buffer holds and closes; SUCCESS, or FAILURE when anything failed.
+// Writes out what the buffer holds and closes; SUCCESS, or FAILURE when
+// anything failed.
 // A stream that was never opened is skipped.
 int stream_close(Stream* s);
 
