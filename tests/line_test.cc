@@ -203,4 +203,53 @@ TEST(NormalizedRun, EndsBeforeALineToMend)
     cpu_force_portable(false);
 }
 
+// The vector path and the portable one agree on random mixes of lines:
+// short and long ones around the 255-byte cut, and lines to mend, wherever
+// they fall against the 128-byte blocks, with any limit on lines and room.
+TEST(NormalizedRun, FastPathAgreesWithPortableOnMixedLines)
+{
+    const std::string kinds[] = {
+        "short\r\n", "\r\n", std::string(60, 'a') + "\r\n", std::string(130, 'b') + "\r\n",
+        std::string(200, 'c') + "\r\n", std::string(253, 'd') + "\r\n", std::string(254, 'e') + "\r\n",
+        std::string(300, 'f') + "\r\n", "lf only\n", "blank \r\n", "two\r\r\n", "high \xe9\r\n",
+        std::string("nul\0\r\n", 6),
+    };
+    constexpr std::size_t KINDS = sizeof kinds / sizeof kinds[0];
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        // Mostly short lines, as in a real nodelist, so that runs get long.
+        while (text.size() < 1500) {
+            std::uint32_t pick = next() % 40;
+            text += pick < 28 ? kinds[pick % 3] : kinds[pick % KINDS];
+        }
+        std::size_t max_lines = 1 + next() % 60;
+        std::size_t n = 64 + next() % (text.size() - 64);
+        std::size_t room = 64 + next() % 1600;
+        Span got[2];
+        std::string copied[2];
+        for (bool portable : {false, true}) {
+            cpu_force_portable(portable);
+            std::string to(room + 64, '#');
+            Span& r = got[portable];
+            r.bytes = copy_normalized_run(text.data(), n, max_lines, to.data(), room, &r.lines);
+            copied[portable] = to.substr(0, r.bytes);
+        }
+        cpu_force_portable(false);
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The vector path leaves a tail of fewer than 64 bytes to the caller.
+        if (got[0] == got[1])
+            continue;
+        ASSERT_LT(got[0].bytes, got[1].bytes);
+        ASSERT_LT(got[0].lines, got[1].lines);
+        std::size_t limit = std::min(n, room);
+        EXPECT_GT(got[0].bytes + 64 + LINE_READ_MAX, limit) << "stopped early";
+        EXPECT_EQ(copied[0], copied[1].substr(0, got[0].bytes));
+    }
+}
+
 } // namespace

@@ -68,11 +68,6 @@ std::size_t normalized_run_portable(const char* text, std::size_t n, std::size_t
 
 #if defined(__x86_64__)
 
-// Bit j of each mask stands for byte j of a 64-byte step.
-struct Marks {
-    std::uint64_t lf, cr, blank, odd;
-};
-
 SPLICER_AVX2 inline std::uint64_t join(__m256i low, __m256i high)
 {
     auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
@@ -85,95 +80,151 @@ SPLICER_AVX2 inline __m256i is(__m256i v, char c)
     return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
-SPLICER_AVX2 inline Marks marks64(__m256i low, __m256i high)
+// The 32 bytes at p, and those one and two places before them.
+struct Window {
+    __m256i v, back1, back2;
+};
+
+SPLICER_AVX2 inline __m256i load(const char* p)
 {
-    return {join(is(low, '\n'), is(high, '\n')), join(is(low, '\r'), is(high, '\r')), join(is(low, ' '), is(high, ' ')),
-            odd_bytes(low) | static_cast<std::uint64_t>(odd_bytes(high)) << 32};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The bytes of v moved up by one and by two places, the bytes of `before`
-// (the 32 that come before v) moving in at the bottom.
-SPLICER_AVX2 inline __m256i back1(__m256i v, __m256i before)
+SPLICER_AVX2 inline Window window_at(const char* p)
 {
-    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 15);
+    return {load(p), load(p - 1), load(p - 2)};
 }
 
-SPLICER_AVX2 inline __m256i back2(__m256i v, __m256i before)
+// The first 32 bytes of the text have nothing before them to read: what
+// stands there is taken as NULs, which are neither CR nor blank.
+SPLICER_AVX2 inline Window first_window(const char* p)
 {
-    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(before, v, 0x21), 14);
+    __m256i v = load(p);
+    __m256i before = _mm256_permute2x128_si256(_mm256_setzero_si256(), v, 0x21);
+    return {v, _mm256_alignr_epi8(v, before, 15), _mm256_alignr_epi8(v, before, 14)};
 }
 
-// Bytes of v that are a LF ending a line that needs mending: the byte before
-// it is no CR, or the one before that is a blank.
-SPLICER_AVX2 inline __m256i mended_ends(__m256i v, __m256i before, __m256i lf)
+// Top bit set in the bytes that stop a run: a byte that is odd, or a LF
+// ending a line that needs mending, because the byte before it is no CR or
+// the one before that is a blank.
+SPLICER_AVX2 inline __m256i stops(const Window& w, __m256i lf)
 {
-    __m256i bad_cr = _mm256_andnot_si256(is(back1(v, before), '\r'), lf);
-    __m256i bad_blank = _mm256_and_si256(is(back2(v, before), ' '), lf);
-    return _mm256_or_si256(bad_cr, bad_blank);
+    __m256i proper_end = _mm256_andnot_si256(is(w.back2, ' '), is(w.back1, '\r'));
+    __m256i odd = _mm256_or_si256(w.v, _mm256_cmpeq_epi8(w.v, _mm256_setzero_si256()));
+    return _mm256_or_si256(_mm256_andnot_si256(proper_end, lf), odd);
 }
 
-// 64 bytes a step, copied as they are scanned. A step with nothing that
-// stops the run and no line too long adds its LFs at once: whether anything
-// stops it is one test over the step's bytes. The others are walked LF by
-// LF. A tail of fewer than 64 bytes is left to the caller.
+// 64 bytes copied and scanned: where its LFs are, and the bytes that stop a
+// run (top bits of each half).
+struct Step {
+    __m256i lf_low, lf_high, stop_low, stop_high;
+
+    SPLICER_AVX2 std::uint64_t lf() const { return join(lf_low, lf_high); }
+    SPLICER_AVX2 std::uint64_t stop() const { return join(stop_low, stop_high); }
+    SPLICER_AVX2 __m256i any_stop() const { return _mm256_or_si256(stop_low, stop_high); }
+};
+
+SPLICER_AVX2 inline Step copy_step(const char* text, std::size_t at, char* to)
+{
+    Window low = at == 0 ? first_window(text) : window_at(text + at);
+    Window high = window_at(text + at + 32);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), low.v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at + 32), high.v);
+    __m256i lf_low = is(low.v, '\n');
+    __m256i lf_high = is(high.v, '\n');
+    return {lf_low, lf_high, stops(low, lf_low), stops(high, lf_high)};
+}
+
+// Where a run stands: the start of the line after its last one, and its
+// lines.
+struct Run {
+    std::size_t start = 0;
+    std::size_t count = 0;
+    std::size_t max_lines;
+};
+
+// Takes the lines that end in the 64-byte step at `at`; false when the run
+// ends in it, at a line that needs mending or is too long, or at max_lines.
+SPLICER_AVX2 inline bool take_step(Run* r, std::size_t at, std::uint64_t lf, std::uint64_t stop)
+{
+    // Without a LF, at + 64 stands for the end: a line that long is cut a
+    // byte sooner, which only leaves it to the caller.
+    std::size_t first_end = at + static_cast<std::size_t>(std::countr_zero(lf));
+    auto ends = static_cast<std::size_t>(std::popcount(lf));
+    if (stop == 0 && first_end - r->start < LINE_READ_MAX && r->count + ends < r->max_lines) {
+        r->count += ends;
+        if (lf != 0)
+            r->start = at + static_cast<std::size_t>(std::bit_width(lf));
+        return true;
+    }
+    // A line with a stop in it, wherever, ends the run at its start.
+    for (; lf != 0; lf &= lf - 1) {
+        auto j = static_cast<unsigned>(std::countr_zero(lf));
+        std::uint64_t through = ~0ULL >> (63 - j);  // bytes 0 to j of this step
+        if ((stop & through) != 0 || at + j - r->start >= LINE_READ_MAX)
+            return false;
+        ++r->count;
+        r->start = at + j + 1;
+        if (r->count == r->max_lines)
+            return false;
+    }
+    return false;
+}
+
+// 128 bytes a block, copied as they are scanned. A block with a LF, nothing
+// that stops the run and room for its lines adds them at once; the lines of
+// any other block, and of a last 64 bytes, are taken step by step. A tail of
+// fewer than 64 bytes is left to the caller.
 SPLICER_AVX2 std::size_t normalized_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
                                             std::size_t room, std::size_t* lines)
 {
     constexpr std::size_t STEP = 64;
-    std::size_t start = 0;
-    std::size_t count = 0;
-    // The previous step's last 32 bytes; before the text is no line, and a
-    // NUL there is neither CR nor blank.
-    __m256i last = _mm256_setzero_si256();
-    for (std::size_t i = 0; i + STEP <= n && i + STEP <= room; i += STEP) {
-        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), low);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 32), high);
-        __m256i lf_low = is(low, '\n');
-        __m256i lf_high = is(high, '\n');
-        // A byte from 0x80 up has its top bit set; a NUL in either half
-        // makes their minimum 0.
-        __m256i odd = _mm256_or_si256(_mm256_or_si256(low, high),
-                                      _mm256_cmpeq_epi8(_mm256_min_epu8(low, high), _mm256_setzero_si256()));
-        __m256i bad = _mm256_or_si256(mended_ends(low, last, lf_low), mended_ends(high, low, lf_high));
-        bool stopped = _mm256_movemask_epi8(_mm256_or_si256(odd, bad)) != 0;
-        std::uint64_t lf = join(lf_low, lf_high);
-        // Without a LF, i + 64 stands for the end: a line that long is cut
-        // a byte sooner, which only leaves it to the caller.
-        std::size_t first_end = i + static_cast<std::size_t>(std::countr_zero(lf));
-        auto ends = static_cast<std::size_t>(std::popcount(lf));
-        if (!stopped && first_end - start < LINE_READ_MAX && count + ends < max_lines) {
-            count += ends;
-            std::size_t after_last = i + static_cast<std::size_t>(std::bit_width(lf));
-            start = lf != 0 ? after_last : start;
-            last = high;
+    constexpr std::size_t BLOCK = 2 * STEP;
+    std::size_t limit = n < room ? n : room;
+    Run r{.max_lines = max_lines};
+    // While blocks go at once, r.start is left behind: the last one's LFs
+    // give it when needed. A block's first line is short enough when the
+    // line before it ended in the previous block (or there is none).
+    std::uint64_t last_low = 0;
+    std::uint64_t last_high = 0;
+    bool behind = false;
+    bool short_first = true;
+    auto catch_up = [&](std::size_t at) {
+        if (behind)
+            r.start = at - BLOCK + (last_high != 0 ? STEP + static_cast<std::size_t>(std::bit_width(last_high))
+                                                   : static_cast<std::size_t>(std::bit_width(last_low)));
+        behind = false;
+    };
+    std::size_t i = 0;
+    for (; i + BLOCK <= limit; i += BLOCK) {
+        Step a = copy_step(text, i, to);
+        Step b = copy_step(text, i + STEP, to);
+        bool stopped = _mm256_movemask_epi8(_mm256_or_si256(a.any_stop(), b.any_stop())) != 0;
+        std::uint64_t low = a.lf();
+        std::uint64_t high = b.lf();
+        auto ends = static_cast<std::size_t>(std::popcount(low) + std::popcount(high));
+        // With a LF in every block, no line of such blocks reaches 256 bytes.
+        if (!stopped && short_first && (low | high) != 0 && r.count + ends < max_lines) {
+            r.count += ends;
+            last_low = low;
+            last_high = high;
+            behind = true;
             continue;
         }
-        Marks m = marks64(low, high);
-        // The previous step's CR and blank masks, in their top bits.
-        std::uint64_t last_cr = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(is(last, '\r')))) << 32;
-        std::uint64_t last_blank = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(is(last, ' ')))) << 32;
-        // A LF at bit j ends a line that needs mending when byte j - 1 is no
-        // CR or byte j - 2 is a blank. (Before a line's start is the
-        // previous line's LF, so an empty or LF-only line counts too.)
-        std::uint64_t mend = ~((m.cr << 1) | (last_cr >> 63)) | (m.blank << 2) | (last_blank >> 62);
-        // Such a line, or one with an odd byte, ends the run at its start.
-        std::uint64_t stop = (lf & mend) | m.odd;
-        for (; lf != 0; lf &= lf - 1) {
-            auto j = static_cast<unsigned>(std::countr_zero(lf));
-            std::uint64_t through = ~0ULL >> (63 - j);  // bytes 0 to j of this step
-            if ((stop & through) != 0 || i + j - start >= LINE_READ_MAX)
-                break;
-            ++count;
-            start = i + j + 1;
-            if (count == max_lines)
-                break;
+        catch_up(i);
+        if (!take_step(&r, i, low, a.stop()) || !take_step(&r, i + STEP, high, b.stop())) {
+            *lines = r.count;
+            return r.start;
         }
-        break;
+        short_first = r.start > i;
     }
-    *lines = count;
-    return start;
+    catch_up(i);
+    if (i + STEP <= limit) {
+        Step a = copy_step(text, i, to);
+        take_step(&r, i, a.lf(), a.stop());
+    }
+    *lines = r.count;
+    return r.start;
 }
 
 #endif
