@@ -201,6 +201,11 @@ std::vector<Scenario> scenarios()
         {"EscUnderForceKeepsTheExistingFile",
          {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "ab\x1b", 1, stopped,
          {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
+        // Counts in the forgiving forms read as the plain ones do.
+        {"CommandsInEveryForm",
+         {{"NODELIST.081", OLD},
+          {"NODEDIFF.088", diff_with(NEW_HEADER, "C 3\r\nD+1\nA01 and words\r\n" + NEW4 + "C0000000000000000001\r\n")}},
+         {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"CountBeyondSixteenBits", {{"NODELIST.081", long_pair.old_list}, {"NODEDIFF.088", long_pair.diff}}, {}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.088", long_pair.made}}},
         {"UnnumberedNamesBesideNumbered", late_in_year, {}, "", 0,

@@ -21,7 +21,6 @@ constexpr int PROGRESS_COLUMN = 13;
 constexpr char END_OF_FILE_MARK = 0x1A;
 
 char diff_line[LINE_BUFFER_SIZE];     // commands, and the lines A adds
-char old_line[LINE_BUFFER_SIZE];      // lines of the previous nodelist that D skips
 char command_line[LINE_BUFFER_SIZE];  // the command being carried out
 
 // The checksum is taken over the new nodelist's bytes as they go out,
@@ -37,28 +36,42 @@ void checksum_output(bool on)
     stream_observe(&new_list, on ? fold_checksum : nullptr, &actual_crc);
 }
 
+// Reads the next line of `from` straight into the new nodelist's buffer and
+// normalizes it there; false at the end of `from`.
+bool pass_line(Stream* from, std::int64_t* written)
+{
+    char* line = stream_line_space(&new_list);
+    bool plain;
+    std::size_t n = read_nodelist_line(from, line, &plain);
+    if (n == 0)
+        return false;
+    n = normalize_read_line(line, n, plain);
+    stream_commit(&new_list, n);
+    *written += static_cast<std::int64_t>(n);
+    return true;
+}
+
 // Writes the next `count` lines of the nodediff; the first line any A
 // command reads is the new header, written as it came and left out of the
 // checksum.
 void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
-        bool plain;
-        std::size_t n = read_nodelist_line(&diff_file, diff_line, &plain);
-        if (n == 0)
-            return;  // the nodediff ran out: nothing more to add
-        if (*first_added) {
-            *first_added = false;
-            n = std::strlen(diff_line);
-            if (const char* colon = std::strrchr(diff_line, ':'))
-                official_crc = static_cast<std::uint16_t>(decimal_value(colon + 1));
-            checksum_output(false);
-            stream_write(&new_list, diff_line, n);
-            checksum_output(true);
-        } else {
-            n = normalize_read_line(diff_line, n, plain);
-            stream_write(&new_list, diff_line, n);
+        if (!*first_added) {
+            if (!pass_line(&diff_file, written))
+                return;  // the nodediff ran out: nothing more to add
+            continue;
         }
+        bool plain;
+        if (read_nodelist_line(&diff_file, diff_line, &plain) == 0)
+            return;
+        *first_added = false;
+        std::size_t n = std::strlen(diff_line);
+        if (const char* colon = std::strrchr(diff_line, ':'))
+            official_crc = static_cast<std::uint16_t>(decimal_value(colon + 1));
+        checksum_output(false);
+        stream_write(&new_list, diff_line, n);
+        checksum_output(true);
         *written += static_cast<std::int64_t>(n);
     }
 }
@@ -73,21 +86,15 @@ void copy_lines(std::int64_t count, std::int64_t* written)
             i += static_cast<std::int64_t>(run) - 1;
             continue;
         }
-        char* line = stream_line_space(&new_list);
-        bool plain;
-        std::size_t n = read_nodelist_line(&old_list, line, &plain);
-        if (n == 0)
+        if (!pass_line(&old_list, written))
             return;  // the previous nodelist ran out: nothing more to copy
-        n = normalize_read_line(line, n, plain);
-        stream_commit(&new_list, n);
-        *written += static_cast<std::int64_t>(n);
     }
 }
 
 void skip_lines(std::int64_t count)
 {
     for (std::int64_t i = 0; i < count; ++i)
-        if (stream_read_line(&old_list, old_line) == 0)
+        if (stream_skip_line(&old_list) == 0)
             return;
 }
 
@@ -113,30 +120,26 @@ bool report_stream_failure()
 }
 
 // The progress display: the percentage after "Progress... ", redrawn only
-// when it changes.
+// when it changes. Between changes a comparison is all it costs.
 struct Progress {
     std::int64_t total;
-    int last_shown = -1;
+    std::int64_t next_change = 0;
 
     void show(std::int64_t written)
     {
-        int percent = progress_percent(written, total);
-        if (percent == last_shown)
+        if (written < next_change)
             return;
+        int percent = progress_percent(written, total);
+        next_change = progress_reaches(percent + 1, total);
         con_goto(PROGRESS_COLUMN, con_row());
         con_color(ATTR_YELLOW);
         con_printf("%02d%%", percent);
-        last_shown = percent;
     }
 };
 
-// Carries out one command line; false when it is not a command.
-bool carry_out(const char* line, bool* first_added, std::int64_t* written)
+// Carries out command A, C or D; false for any other letter.
+bool carry_out_command(char command, std::int64_t count, bool* first_added, std::int64_t* written)
 {
-    char command = line[0];
-    if (command == ';')
-        return true;
-    std::int64_t count = decimal_count(line + 1);
     switch (command) {
     case 'A':
         add_lines(count, first_added, written);
@@ -150,6 +153,24 @@ bool carry_out(const char* line, bool* first_added, std::int64_t* written)
     default:
         return false;
     }
+}
+
+// Carries out one command line; false when it is not a command.
+bool carry_out(const char* line, bool* first_added, std::int64_t* written)
+{
+    if (line[0] == ';')
+        return true;
+    return carry_out_command(line[0], decimal_count(line + 1), first_added, written);
+}
+
+// A plain command read where it stands in the read buffer.
+bool read_plain_command(Stream* s, char* command, std::int64_t* count)
+{
+    std::size_t avail;
+    const char* p = stream_peek(s, &avail);
+    std::size_t n = plain_command(p, avail < LINE_READ_MAX ? avail : LINE_READ_MAX, command, count);
+    stream_skip(s, n);
+    return n > 0;
 }
 
 // Esc: the new nodelist ends where the merge stopped, with its 0x1A.
@@ -204,6 +225,36 @@ int progress_percent(std::int64_t written, std::int64_t total)
     return p > 99 ? 99 : static_cast<int>(p);
 }
 
+std::size_t plain_command(const char* p, std::size_t n, char* command, std::int64_t* count)
+{
+    // Up to 18 digits cannot overflow; longer counts take the general way.
+    constexpr std::size_t MAX_DIGITS = 18;
+    if (n < 3 || (p[0] != 'A' && p[0] != 'C' && p[0] != 'D'))
+        return 0;
+    std::int64_t value = 0;
+    std::size_t i = 1;
+    for (; i < n && i <= MAX_DIGITS && p[i] >= '0' && p[i] <= '9'; ++i)
+        value = value * 10 + (p[i] - '0');
+    if (i < n && p[i] == '\r')
+        ++i;
+    if (i >= n || p[i] != '\n')
+        return 0;
+    *command = p[0];
+    *count = value;
+    return i + 1;
+}
+
+std::int64_t progress_reaches(int percent, std::int64_t total)
+{
+    if (percent <= 0)
+        return 0;
+    if (total <= 0 || percent > 99)
+        return INT64_MAX;
+    // The first written with written * 100 >= percent * total, in two parts
+    // so that no product overflows.
+    return percent * (total / 100) + (percent * (total % 100) + 99) / 100;
+}
+
 int apply_nodediff()
 {
     bool first_added = true;
@@ -215,9 +266,20 @@ int apply_nodediff()
     // The command loop: one command at a time, the progress after each, and
     // Esc between them.
     color_puts(ATTR_CYAN, "Progress... ");
-    while (std::size_t n = stream_read_line(&diff_file, diff_line)) {
-        std::memcpy(command_line, diff_line, n + 1);
-        if (!carry_out(command_line, &first_added, &written)) {
+    for (;;) {
+        char command;
+        std::int64_t count;
+        bool valid;
+        if (read_plain_command(&diff_file, &command, &count)) {
+            valid = carry_out_command(command, count, &first_added, &written);
+        } else {
+            std::size_t n = stream_read_line(&diff_file, diff_line);
+            if (n == 0)
+                break;
+            std::memcpy(command_line, diff_line, n + 1);
+            valid = carry_out(command_line, &first_added, &written);
+        }
+        if (!valid) {
             color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
             color_puts(ATTR_CYAN, "Progress... ");
         }

@@ -127,7 +127,11 @@ void stream_attach(Stream* s, int fd, char* buffer, bool writing)
     s->writing = writing;
 }
 
-std::size_t stream_read_line(Stream* s, char* line)
+namespace {
+
+// Takes one line of at most LINE_READ_MAX bytes, through the LF, copying it
+// to line unless that is null.
+std::size_t take_line(Stream* s, char* line)
 {
     std::size_t n = 0;
     for (;;) {
@@ -140,15 +144,29 @@ std::size_t stream_read_line(Stream* s, char* line)
         const void* lf = std::memchr(from, '\n', take);
         if (lf != nullptr)
             take = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
-        std::memcpy(line + n, from, take);
+        if (line != nullptr)
+            std::memcpy(line + n, from, take);
         s->pos += take;
         n += take;
         if (lf != nullptr || n == LINE_READ_MAX)
             break;
     }
+    return n;
+}
+
+} // namespace
+
+std::size_t stream_read_line(Stream* s, char* line)
+{
+    std::size_t n = take_line(s, line);
     if (n > 0)
         line[n] = '\0';
     return n;
+}
+
+std::size_t stream_skip_line(Stream* s)
+{
+    return take_line(s, nullptr);
 }
 
 const char* stream_peek(Stream* s, std::size_t* n)

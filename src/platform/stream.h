@@ -52,6 +52,9 @@ void stream_attach(Stream* s, int fd, char* buffer, bool writing);
 // file (or after a read error), leaving the line untouched.
 std::size_t stream_read_line(Stream* s, char* line);
 
+// Passes over the line stream_read_line would read; returns its length.
+std::size_t stream_skip_line(Stream* s);
+
 // The bytes read ahead and not yet delivered, refilled when there are none;
 // *n is 0 at the end of the file. stream_skip then consumes n of them.
 const char* stream_peek(Stream* s, std::size_t* n);
