@@ -133,7 +133,7 @@ void BM_ReadLine(benchmark::State& state)
 {
     std::size_t size;
     int fd = memory_nodelist(&size);
-    char buffer[STREAM_BUFFER_SIZE];
+    char buffer[STREAM_READ_BUFFER_SIZE];
     char line[LINE_BUFFER_SIZE];
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);

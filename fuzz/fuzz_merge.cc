@@ -36,8 +36,8 @@ int memory_file(const char* name, const std::uint8_t* data, std::size_t size)
     return fd;
 }
 
-char old_buffer[STREAM_BUFFER_SIZE];
-char diff_buffer[STREAM_BUFFER_SIZE];
+char old_buffer[STREAM_READ_BUFFER_SIZE];
+char diff_buffer[STREAM_READ_BUFFER_SIZE];
 char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
 // Runs one merge, along the portable paths or the fastest there are; gives

@@ -25,7 +25,7 @@ struct ReadLine {
 std::vector<ReadLine> read_marked_lines(const std::string& bytes)
 {
     int fd = memory_file(bytes);
-    char buffer[STREAM_BUFFER_SIZE];
+    char buffer[STREAM_READ_BUFFER_SIZE];
     Stream s;
     stream_attach(&s, fd, buffer, false);
     std::vector<ReadLine> lines;

@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string> read_lines(const std::string& bytes)
 {
     int fd = memory_file(bytes);
-    char buffer[STREAM_BUFFER_SIZE];
+    char buffer[STREAM_READ_BUFFER_SIZE];
     Stream s;
     stream_attach(&s, fd, buffer, false);
     std::vector<std::string> lines;
@@ -89,7 +89,7 @@ TEST(Stream, ObserverSeesWhatItWatched)
 TEST(Stream, EndLeavesTheLineAlone)
 {
     int fd = memfd_create("empty", 0);
-    char buffer[STREAM_BUFFER_SIZE];
+    char buffer[STREAM_READ_BUFFER_SIZE];
     Stream s;
     stream_attach(&s, fd, buffer, false);
     char line[LINE_BUFFER_SIZE] = "kept";
@@ -103,7 +103,7 @@ TEST(Stream, ReadErrorEndsReadingAndIsKept)
 {
     // A directory opened for reading fails on read.
     int fd = open("/", O_RDONLY | O_DIRECTORY);
-    char buffer[STREAM_BUFFER_SIZE];
+    char buffer[STREAM_READ_BUFFER_SIZE];
     Stream s;
     stream_attach(&s, fd, buffer, false);
     char line[LINE_BUFFER_SIZE];
@@ -135,6 +135,41 @@ TEST(Stream, WritesGoOutFourKilobytesAtATime)
     EXPECT_EQ(stream_sync(&s), 0);
     EXPECT_EQ(stream_close(&s), 0);
     EXPECT_EQ(read_file(path), expected);
+}
+
+// What is left of a block, when short, comes in front of the next one: the
+// spans hold the file's bytes in order, each block read once; a longer rest
+// is left as it is.
+TEST(Stream, JoinedPeekPutsTheRestBeforeTheNextBlock)
+{
+    std::string bytes;
+    for (int i = 0; bytes.size() < 3 * STREAM_BUFFER_SIZE + 100; ++i)
+        bytes += std::to_string(i) + ",";
+    for (std::size_t keep : {std::size_t{0}, std::size_t{1}, STREAM_CARRY_SIZE - 1, STREAM_CARRY_SIZE}) {
+        SCOPED_TRACE(keep);
+        int fd = memory_file(bytes);
+        char buffer[STREAM_READ_BUFFER_SIZE];
+        Stream s;
+        stream_attach(&s, fd, buffer, false);
+        std::string got;
+        std::size_t left = 0;  // of the previous span
+        for (;;) {
+            std::size_t n;
+            const char* p = stream_peek_joined(&s, &n);
+            if (n == 0)
+                break;
+            std::size_t expected = left < STREAM_CARRY_SIZE ? left + STREAM_BUFFER_SIZE : left;
+            EXPECT_EQ(n, std::min(expected, bytes.size() - got.size()));
+            // Take all but `keep` bytes, or all when no more are there.
+            std::size_t take = n > keep ? n - keep : n;
+            got.append(p, take);
+            stream_skip(&s, take);
+            left = n - take;
+        }
+        EXPECT_EQ(got, bytes);
+        EXPECT_FALSE(s.failed);
+        stream_close(&s);
+    }
 }
 
 } // namespace

@@ -22,10 +22,10 @@ constexpr std::size_t HEADER_DAY_WIDTH = 5;
 constexpr std::size_t HEADER_CRC_WIDTH = 10;
 
 char header_line[LINE_BUFFER_SIZE];
-char old_buffer[STREAM_BUFFER_SIZE];
-char diff_buffer[STREAM_BUFFER_SIZE];
+char old_buffer[STREAM_READ_BUFFER_SIZE];
+char diff_buffer[STREAM_READ_BUFFER_SIZE];
 char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
-char candidate_buffer[STREAM_BUFFER_SIZE];  // a waiting nodediff's first line
+char candidate_buffer[STREAM_READ_BUFFER_SIZE];  // a waiting nodediff's first line
 
 // Deals with an entry under the new nodelist's name. Without option F it is
 // refused. With F the search for the previous nodelist passes over it, and

@@ -244,7 +244,8 @@ std::size_t copy_normalized_run(const char* text, std::size_t n, std::size_t max
 std::size_t copy_normalized_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes)
 {
     std::size_t avail;
-    const char* text = stream_peek(in, &avail);
+    // A line that runs on into the next block still goes in bulk.
+    const char* text = stream_peek_joined(in, &avail);
     if (avail == 0)
         return 0;
     std::size_t lines;

@@ -117,7 +117,7 @@ std::size_t read_nodelist_line(Stream* s, char* line, bool* plain)
             break;
         std::size_t room = LINE_READ_MAX - n;
         std::size_t take = avail < room ? avail : room;
-        LineCopy c = copy_line(from, take, s->buffer, s->buffer + STREAM_BUFFER_SIZE, line + n, LINE_BUFFER_SIZE - n);
+        LineCopy c = copy_line(from, take, s->buffer, s->buffer + STREAM_READ_BUFFER_SIZE, line + n, LINE_BUFFER_SIZE - n);
         stream_skip(s, c.n);
         n += c.n;
         all_plain = all_plain && c.plain;

@@ -28,25 +28,34 @@ int write_all(int fd, const char* bytes, std::size_t n)
     return SUCCESS;
 }
 
-// Refills the read buffer; false at the end of the file or on an error.
-bool refill(Stream* s)
+// Reads the next block behind the carry room; its length, or 0 at the end
+// of the file or on an error.
+std::size_t read_block(Stream* s)
 {
     if (s->at_end)
-        return false;
+        return 0;
     for (;;) {
-        ssize_t got = read(s->fd, s->buffer, STREAM_BUFFER_SIZE);
-        if (got > 0) {
-            s->pos = 0;
-            s->len = static_cast<std::size_t>(got);
-            return true;
-        }
+        ssize_t got = read(s->fd, s->buffer + STREAM_CARRY_SIZE, STREAM_BUFFER_SIZE);
+        if (got > 0)
+            return static_cast<std::size_t>(got);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             s->failed = true;
         s->at_end = true;
-        return false;
+        return 0;
     }
+}
+
+// Refills the read buffer; false at the end of the file or on an error.
+bool refill(Stream* s)
+{
+    std::size_t got = read_block(s);
+    if (got == 0)
+        return false;
+    s->pos = STREAM_CARRY_SIZE;
+    s->len = STREAM_CARRY_SIZE + got;
+    return true;
 }
 
 // A long file is sent to the disk in pieces while it is being written, so
@@ -178,6 +187,18 @@ const char* stream_peek(Stream* s, std::size_t* n)
 void stream_skip(Stream* s, std::size_t n)
 {
     s->pos += n;
+}
+
+const char* stream_peek_joined(Stream* s, std::size_t* n)
+{
+    std::size_t rest = s->len - s->pos;
+    if (rest < STREAM_CARRY_SIZE && !s->at_end) {
+        std::memmove(s->buffer + STREAM_CARRY_SIZE - rest, s->buffer + s->pos, rest);
+        s->pos = STREAM_CARRY_SIZE - rest;
+        s->len = STREAM_CARRY_SIZE + read_block(s);
+    }
+    *n = s->len - s->pos;
+    return s->buffer + s->pos;
 }
 
 void stream_write(Stream* s, const char* bytes, std::size_t n)

@@ -9,6 +9,11 @@
 // writes go out only once it is full, so the system sees 4096-byte calls.
 constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
 
+// A read buffer keeps room in front of its 4096 bytes, where what is left
+// unread of one block can be put before the next (stream_peek_joined).
+constexpr std::size_t STREAM_CARRY_SIZE = 320;
+constexpr std::size_t STREAM_READ_BUFFER_SIZE = STREAM_CARRY_SIZE + STREAM_BUFFER_SIZE;
+
 // The line reader delivers at most this many bytes; longer lines arrive in
 // pieces of this size.
 constexpr std::size_t LINE_READ_MAX = 255;
@@ -39,12 +44,13 @@ struct Stream {
     std::size_t observed = 0;  // bytes of the buffer the observer has seen
 };
 
-// Opens a regular file for reading; SUCCESS, or FAILURE when it cannot be
-// opened or is a directory, a device or any other kind of file.
+// Opens a regular file for reading, with a STREAM_READ_BUFFER_SIZE buffer;
+// SUCCESS, or FAILURE when it cannot be opened or is a directory, a device or
+// any other kind of file.
 int stream_open_read(Stream* s, const char* name, char* buffer);
 
-// Makes a stream of a descriptor that is already open (for reading, or for
-// writing when `writing`).
+// Makes a stream of a descriptor that is already open: for reading, with a
+// STREAM_READ_BUFFER_SIZE buffer, or for writing when `writing`.
 void stream_attach(Stream* s, int fd, char* buffer, bool writing);
 
 // Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
@@ -59,6 +65,10 @@ std::size_t stream_skip_line(Stream* s);
 // *n is 0 at the end of the file. stream_skip then consumes n of them.
 const char* stream_peek(Stream* s, std::size_t* n);
 void stream_skip(Stream* s, std::size_t n);
+
+// As stream_peek, but fewer than STREAM_CARRY_SIZE bytes left are first put
+// in front of the next block, read now, so that one span holds both.
+const char* stream_peek_joined(Stream* s, std::size_t* n);
 
 // Queues bytes for writing. A failed write marks the stream failed.
 void stream_write(Stream* s, const char* bytes, std::size_t n);
