@@ -114,4 +114,34 @@ TEST(CrcDispatch, PortableWhenForced)
     cpu_force_portable(false);
 }
 
+// A stream of spans, whole 128-byte chunks among them as an output buffer
+// yields them, gives the checksum of the joined bytes, asked for at any
+// point, on the fast path and the portable one.
+TEST(CrcStream, SpansInAnyMix)
+{
+    const std::string text = random_bytes(40 * 4096 + 77, 5);
+    std::mt19937 gen(6);
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable);
+        cpu_force_portable(portable);
+        for (int round = 0; round < 20; ++round) {
+            CrcStream c;
+            std::size_t at = 0;
+            while (at < text.size()) {
+                std::size_t left = text.size() - at;
+                std::size_t pick = gen() % 6;
+                std::size_t n = pick < 3 ? 128 * (1 + gen() % 32) : pick < 5 ? 1 + gen() % 300 : 4096;
+                n = std::min(n, left);
+                crc_stream_add(&c, text.data() + at, n);
+                at += n;
+                if (gen() % 8 == 0) {
+                    ASSERT_EQ(crc_stream_value(&c), reference_crc(text.substr(0, at))) << at;
+                }
+            }
+            ASSERT_EQ(crc_stream_value(&c), reference_crc(text));
+        }
+    }
+    cpu_force_portable(false);
+}
+
 } // namespace

@@ -25,15 +25,16 @@ char command_line[LINE_BUFFER_SIZE];  // the command being carried out
 
 // The checksum is taken over the new nodelist's bytes as they go out,
 // whole buffers at a time, while it watches the stream.
+CrcStream checksum;
+
 void fold_checksum(void* crc, const char* bytes, std::size_t n)
 {
-    auto* c = static_cast<std::uint16_t*>(crc);
-    *c = crc_update(*c, bytes, n);
+    crc_stream_add(static_cast<CrcStream*>(crc), bytes, n);
 }
 
 void checksum_output(bool on)
 {
-    stream_observe(&new_list, on ? fold_checksum : nullptr, &actual_crc);
+    stream_observe(&new_list, on ? fold_checksum : nullptr, &checksum);
 }
 
 // Reads the next line of `from` straight into the new nodelist's buffer and
@@ -193,6 +194,7 @@ int give_verdict()
     color_puts(ATTR_WHITE, "*DONE*\r\n\n");
 
     checksum_output(false);
+    actual_crc = crc_stream_value(&checksum);
     bool crc_matches = actual_crc == official_crc;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";
@@ -260,7 +262,7 @@ int apply_nodediff()
     bool first_added = true;
     std::int64_t written = 0;
     Progress progress{stream_length(&old_list)};
-    actual_crc = 0;
+    checksum = CrcStream{};
     checksum_output(true);
 
     // The command loop: one command at a time, the progress after each, and

@@ -216,33 +216,67 @@ SPLICER_VCLMUL inline __m256i fold32(__m256i x, __m256i k)
     return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x11), _mm256_clmulepi64_epi128(x, k, 0x00));
 }
 
-// Eight 128-bit lanes in four 256-bit registers, 128 bytes a step; needs
-// n >= 128.
-SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned char* p, std::size_t n)
+// Folds n bytes, whole 128-byte chunks, into the lanes: eight 128-bit lanes
+// in four 256-bit registers, 128 bytes a step.
+SPLICER_VCLMUL void fold_chunks(CrcStream* c, const unsigned char* p, std::size_t n)
 {
+    if (n == 0)
+        return;
+    auto* lanes = reinterpret_cast<__m256i*>(c->lanes);
+    __m256i y0, y1, y2, y3;
+    if (c->folding) {
+        y0 = lanes[0];
+        y1 = lanes[1];
+        y2 = lanes[2];
+        y3 = lanes[3];
+    } else {
+        y0 = _mm256_xor_si256(load32(p), _mm256_zextsi128_si256(initial(c->crc)));
+        y1 = load32(p + 32);
+        y2 = load32(p + 64);
+        y3 = load32(p + 96);
+        p += 128;
+        n -= 128;
+        c->folding = true;
+    }
     const __m256i k1024 = _mm256_set_epi64x(FOLD_1024.high, FOLD_1024.low, FOLD_1024.high, FOLD_1024.low);
-    __m256i y0 = _mm256_xor_si256(load32(p), _mm256_zextsi128_si256(initial(crc)));
-    __m256i y1 = load32(p + 32);
-    __m256i y2 = load32(p + 64);
-    __m256i y3 = load32(p + 96);
-    for (p += 128, n -= 128; n >= 128; p += 128, n -= 128) {
+    for (; n >= 128; p += 128, n -= 128) {
         y0 = _mm256_xor_si256(fold32(y0, k1024), load32(p));
         y1 = _mm256_xor_si256(fold32(y1, k1024), load32(p + 32));
         y2 = _mm256_xor_si256(fold32(y2, k1024), load32(p + 64));
         y3 = _mm256_xor_si256(fold32(y3, k1024), load32(p + 96));
     }
+    lanes[0] = y0;
+    lanes[1] = y1;
+    lanes[2] = y2;
+    lanes[3] = y3;
+}
+
+// The checksum of the lanes followed by the n bytes at p.
+SPLICER_VCLMUL std::uint16_t reduce_lanes(const CrcStream* c, const unsigned char* p, std::size_t n)
+{
+    const auto* lanes = reinterpret_cast<const __m256i*>(c->lanes);
     // The registers hold the lanes in message order, low half first. Fold
     // them together in a tree: y0 onto y2 and y1 onto y3 (512 bits on),
     // y2 onto y3 (256), then y3's low half onto its high half.
     const __m256i k512 = _mm256_set_epi64x(FOLD_512.high, FOLD_512.low, FOLD_512.high, FOLD_512.low);
     const __m256i k256 = _mm256_set_epi64x(FOLD_256.high, FOLD_256.low, FOLD_256.high, FOLD_256.low);
-    y2 = _mm256_xor_si256(fold32(y0, k512), y2);
-    y3 = _mm256_xor_si256(fold32(y1, k512), y3);
+    __m256i y2 = _mm256_xor_si256(fold32(lanes[0], k512), lanes[2]);
+    __m256i y3 = _mm256_xor_si256(fold32(lanes[1], k512), lanes[3]);
     y3 = _mm256_xor_si256(fold32(y2, k256), y3);
     const __m128i k128 = _mm_set_epi64x(FOLD_128.high, FOLD_128.low);
     __m128i x = _mm_xor_si128(fold16(_mm256_castsi256_si128(y3), k128), _mm256_extracti128_si256(y3, 1));
     _mm256_zeroupper();
     return finish(x, p, n);
+}
+
+// Needs n >= 128.
+SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned char* p, std::size_t n)
+{
+    CrcStream c;
+    c.crc = crc;
+    std::size_t whole = n / 128 * 128;
+    fold_chunks(&c, p, whole);
+    return reduce_lanes(&c, p + whole, n - whole);
 }
 
 #endif
@@ -274,6 +308,28 @@ std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes
     (void)path;
 #endif
     return update_table(crc, p, n);
+}
+
+std::uint16_t crc_stream_value(CrcStream* c)
+{
+#if defined(__x86_64__)
+    if (c->folding) {
+        c->crc = reduce_lanes(c, nullptr, 0);
+        c->folding = false;
+    }
+#endif
+    return c->crc;
+}
+
+void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n)
+{
+#if defined(__x86_64__)
+    if (n > 0 && n % 128 == 0 && cpu_has_vclmul()) {
+        fold_chunks(c, reinterpret_cast<const unsigned char*>(bytes), n);
+        return;
+    }
+#endif
+    c->crc = crc_update(crc_stream_value(c), bytes, n);
 }
 
 std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)

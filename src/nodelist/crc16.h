@@ -27,3 +27,15 @@ bool crc_path_available(CrcPath path);
 
 // crc_update along the given path, which must be available.
 std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes, std::size_t n);
+
+// A checksum taken over spans in order, as crc_update would take it over
+// them joined. Where the processor has VPCLMULQDQ, spans of whole 128-byte
+// chunks fold in without the checksum being reduced between them.
+struct CrcStream {
+    alignas(32) unsigned char lanes[128];  // the checksum unreduced, while `folding`
+    bool folding = false;
+    std::uint16_t crc = 0;  // the checksum, while not folding
+};
+
+void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n);
+std::uint16_t crc_stream_value(CrcStream* c);
