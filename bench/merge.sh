@@ -2,12 +2,13 @@
 # Times `splicer -K` on generated pairs of about 1, 30 and 100 MB beside the
 # floor of copying the previous nodelist through 4096-byte buffers with dd,
 # plain and with conv=fsync (splicer forces the new nodelist to disk before
-# it reports success). The three run in turn, RUNS rounds, so a change in
-# the machine's load meets all of them alike; each ratio is the median of
-# the rounds' ratios, each time the median of its runs. It also checks that
-# the portable paths (SPLICER_PORTABLE=1) write the same bytes, reports
-# splicer's peak memory (median of seven runs), and the CRC's speed over
-# 4096-byte blocks along each path.
+# it reports success). The three run in turn, RUNS rounds, all on one
+# processor, so that a change in the machine's load meets all of them
+# alike; each ratio is the median of the rounds' ratios, each time the
+# median of its runs. It also checks that the portable paths
+# (SPLICER_PORTABLE=1) write the same bytes, reports splicer's peak memory
+# (median of seven runs), and the CRC's speed over 4096-byte blocks along
+# each path.
 #
 #   bench/merge.sh [RUNS] [SCRATCH]
 #
@@ -28,10 +29,14 @@ bin=$PWD/build/release
 work=${2:-$PWD/build/bench}
 mkdir -p "$work"
 
+# Every timed command runs on the same processor, the last one this shell
+# may use, so that no run gains or loses by where the scheduler puts it.
+cpu=$(taskset -cp $$ | sed 's/.*: //; s/.*[,-]//')
+
 # Milliseconds one run of the command takes, to 0.01 ms.
 run_ms() {
   local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 </dev/null || { echo "merge.sh: '$*' failed" >&2; exit 1; }
+  taskset -c "$cpu" "$@" >/dev/null 2>&1 </dev/null || { echo "merge.sh: '$*' failed" >&2; exit 1; }
   local end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", (e - s) * 1000 }'
 }
