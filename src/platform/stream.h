@@ -1,5 +1,5 @@
 // Buffered byte streams over file descriptors: binary, no translation of
-// CR, LF or 0x1A, each with a caller-supplied 4096-byte buffer.
+// CR, LF or 0x1A, each with a caller-supplied buffer.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,8 @@
 constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
 
 // A read buffer keeps room in front of its 4096 bytes, where what is left
-// unread of one block can be put before the next (stream_peek_joined).
+// unread of one block can be put before the next (stream_peek_joined): room
+// for an unfinished line and the few bytes a bulk copy leaves after it.
 constexpr std::size_t STREAM_CARRY_SIZE = 320;
 constexpr std::size_t STREAM_READ_BUFFER_SIZE = STREAM_CARRY_SIZE + STREAM_BUFFER_SIZE;
 
