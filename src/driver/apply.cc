@@ -20,8 +20,7 @@ namespace {
 constexpr int PROGRESS_COLUMN = 13;
 constexpr char END_OF_FILE_MARK = 0x1A;
 
-char diff_line[LINE_BUFFER_SIZE];     // commands, and the lines A adds
-char command_line[LINE_BUFFER_SIZE];  // the command being carried out
+char diff_line[LINE_BUFFER_SIZE];  // commands that are not plain, and the new header
 
 // The checksum is taken over the new nodelist's bytes as they go out,
 // whole buffers at a time, while it watches the stream.
@@ -275,11 +274,10 @@ int apply_nodediff()
         if (read_plain_command(&diff_file, &command, &count)) {
             valid = carry_out_command(command, count, &first_added, &written);
         } else {
-            std::size_t n = stream_read_line(&diff_file, diff_line);
-            if (n == 0)
+            if (stream_read_line(&diff_file, diff_line) == 0)
                 break;
-            std::memcpy(command_line, diff_line, n + 1);
-            valid = carry_out(command_line, &first_added, &written);
+            // The command and count are taken before A reads into diff_line.
+            valid = carry_out(diff_line, &first_added, &written);
         }
         if (!valid) {
             color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
