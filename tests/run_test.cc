@@ -242,6 +242,17 @@ std::vector<Scenario> scenarios()
           {"NODEDIFF.088", diff_with(NEW_HEADER, "C3\r\n;C9 not a command\r\nD1\r\n;\r\nA1\r\n" + NEW4 + "C1\r\n")}},
          {}, "", 0, DEFAULT_NAMES + DONE,
          {{"NODELIST.088", NEW}}},
+        // Comments take no key: the six keys go to the six commands, and the
+        // Esc after them is never read.
+        {"CommentsTakeNoKey",
+         {{"NODELIST.081", OLD},
+          {"NODEDIFF.088", diff_with(NEW_HEADER, ";x\r\nC3\r\n;y\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n;end\r\n")}},
+         {}, "abcdef\x1b", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        // Nor a percentage: the invalid line's message follows the label at once.
+        {"CommentBeforeAnInvalidLine",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}}, {}, "", 1,
+         DEFAULT_NAMES + "Progress... " + invalid + improper_crc(reference_crc(OLD_BODY), 0),
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}, {"NODELIST.088", IMPROPER + "\x1a"}}},
         // An empty nodediff names no nodelist, not even one whose name gives
         // day 0: nothing is written and nothing deleted.
         {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.ZIP", "PK\x03\x04"}, {"NODEDIFF.088", ""}}, {}, "",

@@ -137,29 +137,32 @@ struct Progress {
     }
 };
 
-// Carries out command A, C or D; false for any other letter.
-bool carry_out_command(char command, std::int64_t count, bool* first_added, std::int64_t* written)
+// What a nodediff line was: a command carried out, a comment, or neither.
+enum class Line { COMMAND, COMMENT, INVALID };
+
+// Carries out command A, C or D; INVALID for any other letter.
+Line carry_out_command(char command, std::int64_t count, bool* first_added, std::int64_t* written)
 {
     switch (command) {
     case 'A':
         add_lines(count, first_added, written);
-        return true;
+        return Line::COMMAND;
     case 'C':
         copy_lines(count, written);
-        return true;
+        return Line::COMMAND;
     case 'D':
         skip_lines(count);
-        return true;
+        return Line::COMMAND;
     default:
-        return false;
+        return Line::INVALID;
     }
 }
 
-// Carries out one command line; false when it is not a command.
-bool carry_out(const char* line, bool* first_added, std::int64_t* written)
+// Carries out one nodediff line as a command, or passes over a comment.
+Line carry_out(const char* line, bool* first_added, std::int64_t* written)
 {
     if (line[0] == ';')
-        return true;
+        return Line::COMMENT;
     return carry_out_command(line[0], decimal_count(line + 1), first_added, written);
 }
 
@@ -265,21 +268,23 @@ int apply_nodediff()
     checksum_output(true);
 
     // The command loop: one command at a time, the progress after each, and
-    // Esc between them.
+    // Esc between them. A comment gets neither.
     color_puts(ATTR_CYAN, "Progress... ");
     for (;;) {
         char command;
         std::int64_t count;
-        bool valid;
+        Line line;
         if (read_plain_command(&diff_file, &command, &count)) {
-            valid = carry_out_command(command, count, &first_added, &written);
+            line = carry_out_command(command, count, &first_added, &written);
         } else {
             if (stream_read_line(&diff_file, diff_line) == 0)
                 break;
             // The command and count are taken before A reads into diff_line.
-            valid = carry_out(diff_line, &first_added, &written);
+            line = carry_out(diff_line, &first_added, &written);
         }
-        if (!valid) {
+        if (line == Line::COMMENT)
+            continue;
+        if (line == Line::INVALID) {
             color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
             color_puts(ATTR_CYAN, "Progress... ");
         }
