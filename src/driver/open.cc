@@ -62,16 +62,21 @@ bool header_names(const DiffHeader& h, const char* nodelist)
     return h.has_colon && h.day == day_number(nodelist);
 }
 
-// True when the nodediff's first line names the nodelist's day.
-bool names_nodelist(const char* nodediff, const char* nodelist)
+// Whether a nodediff's first line names the nodelist's day. One that cannot
+// be opened (a directory under the family's name) names none; one whose
+// first line cannot be read is UNREADABLE, since it might.
+Search names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
     if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS)
-        return false;
+        return Search::NONE;
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
+    bool failed = s.failed;
     stream_close(&s);
-    return header_names(parse_diff_header(line), nodelist);
+    if (failed)
+        return Search::UNREADABLE;
+    return header_names(parse_diff_header(line), nodelist) ? Search::FOUND : Search::NONE;
 }
 
 // Only a regular file can be replaced, and never the nodediff being read
@@ -144,7 +149,7 @@ int check_pairing()
     return SUCCESS;
 }
 
-bool find_waiting_nodediff(const char* nodelist, char* found)
+Search find_waiting_nodediff(const char* nodelist, char* found)
 {
     char pattern[NAME_BUFFER_SIZE];
     family_pattern(pattern, nodediff_base);
@@ -155,12 +160,22 @@ bool find_waiting_nodediff(const char* nodelist, char* found)
     for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
         if (!replaces_choice(entry, nodelist) || (any && !replaces_choice(entry, found)))
             continue;
-        if (names_nodelist(entry, nodelist)) {
+        Search named = names_nodelist(entry, nodelist);
+        if (named == Search::UNREADABLE) {
+            std::strcpy(found, entry);
+            return named;
+        }
+        if (named == Search::FOUND) {
             std::strcpy(found, entry);
             any = true;
         }
     }
-    return any;
+    // A search cut short could have missed the one that fits.
+    if (find_entry_failed()) {
+        std::strcpy(found, pattern);
+        return Search::UNREADABLE;
+    }
+    return any ? Search::FOUND : Search::NONE;
 }
 
 int open_files()
@@ -178,7 +193,7 @@ int open_files()
     if (check_pairing() != SUCCESS) {
         char waiting[NAME_BUFFER_SIZE];
         bool mismatch = !diff_file.failed;
-        if (mismatch && !catch_up && find_waiting_nodediff(newest_nodelist, waiting)) {
+        if (mismatch && !catch_up && find_waiting_nodediff(newest_nodelist, waiting) == Search::FOUND) {
             con_puts("\n");
             color_puts(ATTR_CYAN, "Use the \"-C\" option to catch up through the waiting nodediffs.\r\n");
         }

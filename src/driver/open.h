@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/discover.h"
+
 // What the nodediff's first line says of the nodelist it was made for.
 struct DiffHeader {
     bool has_colon;        // a colon among the first 80 characters
@@ -36,5 +38,6 @@ void report_could_not_do(const char* name, const char* verb);
 
 // Finds the newest nodediff of the family that is newer than `nodelist`
 // and whose first line names its day: the one a catching-up run applies
-// next. Puts its name in found; false when there is none.
-bool find_waiting_nodediff(const char* nodelist, char* found);
+// next. FOUND with its name in found, NONE, or UNREADABLE when the directory
+// or a candidate's first line could not be read (found then names what).
+Search find_waiting_nodediff(const char* nodelist, char* found);

@@ -142,16 +142,29 @@ int close_files(int result)
     return result;
 }
 
+// Finds the nodediff that names the newest nodelist's day, as
+// find_waiting_nodediff; UNREADABLE after a message.
+Search find_next_nodediff(char* waiting)
+{
+    if (find_newest_nodelist() != SUCCESS)
+        return Search::UNREADABLE;
+    Search found = find_waiting_nodediff(nodelist_name, waiting);
+    if (found == Search::UNREADABLE)
+        report_could_not_do(waiting, "read ");
+    return found;
+}
+
 // Repeats the update run while a nodediff waits that names the newest
 // nodelist's day; an empty line separates the runs, and the first failure
 // ends the chain. Without such a nodediff at the start, the ordinary run.
 int catch_up_run()
 {
-    if (find_newest_nodelist() != SUCCESS)
-        return FAILURE;
     char waiting[NAME_BUFFER_SIZE];
+    Search next = find_next_nodediff(waiting);
+    if (next == Search::UNREADABLE)
+        return FAILURE;
     // With nothing to catch up on, the ordinary run says why.
-    if (!find_waiting_nodediff(nodelist_name, waiting)) {
+    if (next == Search::NONE) {
         start_run();
         return update_run();
     }
@@ -161,15 +174,21 @@ int catch_up_run()
         if (result != SUCCESS)
             return result;
         start_run();
-        if (find_newest_nodelist() != SUCCESS)
+        next = find_next_nodediff(waiting);
+        if (next == Search::UNREADABLE)
             return FAILURE;
-        if (find_waiting_nodediff(nodelist_name, waiting)) {
+        if (next == Search::FOUND) {
             con_puts("\r\n");
             continue;
         }
         // The chain ends; a newer nodediff that fits no nodelist here means
         // one is missing.
-        if (find_nodediff() == Search::FOUND && replaces_choice(nodediff_name, nodelist_name)) {
+        Search newest = find_nodediff();
+        if (newest == Search::UNREADABLE) {
+            report_could_not_do(nodediff_name, "read ");
+            return FAILURE;
+        }
+        if (newest == Search::FOUND && replaces_choice(nodediff_name, nodelist_name)) {
             con_puts("\r\n");
             report_mismatch();
             return FAILURE;
