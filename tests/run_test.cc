@@ -164,6 +164,20 @@ std::vector<Scenario> scenarios()
     bad_second_week["nodediff.010"] = Weeks::diff(1, 3, 10, 12345);
     const std::string stopped = DEFAULT_NAMES + "Progress... " + percent(after_c3) + "\n\nProgram terminated by user.\n";
 
+    const std::string diff_for_088 = header_line(88, reference_crc(NEW_BODY)) + "D1\r\nA1\r\n" +
+                                     header_line(95, reference_crc(NEW_BODY)) + "C5\r\n";
+    const Files stale_newest = {{"NODELIST.081", OLD}, {"NODELIST.095", "stale"}, {"NODEDIFF.088", DIFF},
+                                {"NODEDIFF.095", diff_for_088}};
+    auto two_colons = [](int day, std::uint16_t crc) {
+        char line[96];
+        std::snprintf(line, sizeof line, ";A Nodelist of 10:30 -- Day number %03d : %u\r\n", day,
+                      static_cast<unsigned>(crc));
+        return std::string(line);
+    };
+    const std::string two_colon_header = two_colons(88, reference_crc(NEW_BODY));
+    const std::string two_colon_diff = two_colons(81, reference_crc(OLD_BODY)) + "D1\r\nA1\r\n" + two_colon_header +
+                                       "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n";
+
     return {
         {"Typical", TYPICAL, {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"KeepOption", TYPICAL, {"-K"}, "", 0, DEFAULT_NAMES + DONE,
@@ -187,6 +201,21 @@ std::vector<Scenario> scenarios()
          {"-F"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"ForcedOverAnotherSpelling", {{"NODELIST.081", OLD}, {"nodelist.088", "stale"}, {"NODEDIFF.088", DIFF}},
          {"-F"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        // The improper checksum's list replaces the entry too, so the old
+        // spelling goes as after a match.
+        {"ForcedOverAnotherSpellingWithABadChecksum",
+         {{"NODELIST.081", OLD}, {"nodelist.088", "stale"}, {"NODEDIFF.088", bad_diff}}, {"-F"}, "", 1,
+         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)),
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
+          {"NODELIST.088", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
+        // The hint looks from the newest nodelist, before F passed over
+        // NODELIST.095: no nodediff names day 095, so catching up would do nothing.
+        {"ForcedMismatchGivesNoHintFromThePassedOverList", stale_newest, {"-F"}, "", 1,
+         "NODEDIFF.095 doesn't match NODELIST.081.\n", stale_newest},
+        // Colons earlier in a header (a time of day) do not count: the checksum
+        // and the day stand around the last one.
+        {"HeadersWithTwoColons", {{"NODELIST.081", OLD}, {"NODEDIFF.088", two_colon_diff}}, {}, "", 0,
+         DEFAULT_NAMES + DONE, {{"NODELIST.088", two_colon_header + NEW_BODY + "\x1a"}}},
         {"ForcedOverADirectory", {{"NODELIST.081", OLD}, {"NODELIST.088/", ""}, {"NODEDIFF.088", DIFF}}, {"-F"}, "",
          1, "Could not create NODELIST.088.\n", TYPICAL},
         // Spelled in two cases, one a directory: refused before the merge,

@@ -85,18 +85,25 @@ bool same_file(const char* a, const char* b)
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The new nodelist replaced the entry found under its name: the run ended
+// with a verdict, and the new file stands under its name.
+bool replaced_entry = false;
+
+// An entry replaced under another spelling (nodelist.088) would stay beside
+// the new one, unless the file system folds case and it is the new one.
+void remove_other_spelling()
+{
+    if (replaced_entry && std::strcmp(replaced_name, output_name) != 0 && !same_file(replaced_name, output_name))
+        remove_old_file(replaced_name);
+}
+
 // The verdict, once the new nodelist stands under its name, and the
 // clean-up after it.
 void finish_success()
 {
     color_puts_name(ATTR_YELLOW, output_name);
     color_puts(ATTR_CYAN, " created.\r\n");
-    // An entry replaced under another spelling (nodelist.088) would stay
-    // beside the new one, unless the file system folds case and it is the
-    // new one.
-    if (replaced_name[0] != '\0' && std::strcmp(replaced_name, output_name) != 0 &&
-        !same_file(replaced_name, output_name))
-        remove_old_file(replaced_name);
+    remove_other_spelling();
     if (!keep_files) {
         remove_old_file(nodelist_name);
         remove_old_file(nodediff_name);
@@ -109,6 +116,7 @@ void finish_success()
 // naming the new nodelist failed.
 int close_files(int result)
 {
+    replaced_entry = false;
     stream_close(&old_list);
     stream_close(&diff_file);
     if (!stream_is_open(&new_list))
@@ -139,6 +147,7 @@ int close_files(int result)
             unlink(output_name);
         return FAILURE;
     }
+    replaced_entry = replace;
     return result;
 }
 
@@ -253,9 +262,12 @@ int update_run(const char* nodediff)
         result = apply_nodediff();
     result = close_files(result);
     // Every failure, whatever reported it, keeps the old files.
-    if (result != SUCCESS)
+    if (result != SUCCESS) {
         keep_files = 1;
-    else
+        // After an improper checksum the new file replaced the entry too.
+        remove_other_spelling();
+    } else {
         finish_success();
+    }
     return result;
 }
