@@ -342,6 +342,21 @@ TEST_F(ScreenTest, ContinuedAfterAStopTheRowIsDrawnAgain)
     EXPECT_TRUE(colors_reset(s.raw));
 }
 
+// Back in the foreground it takes the keys again: an Esc typed while it was
+// stopped waits in the terminal and ends the merge once it goes on.
+TEST_F(ScreenTest, EscTypedBeforeTheContinueIsTakenAfterIt)
+{
+    std::string old_list, diff;
+    write_large_pair(dir, &old_list, &diff);
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing_while_stopped("\x1b"));
+    ASSERT_TRUE(s.stopped);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.find(U"Program terminated by user."), -1);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(read_file(dir.path() + "/NODELIST.081") == old_list);
+    EXPECT_TRUE(read_file(dir.path() + "/NODEDIFF.088") == diff);
+}
+
 TEST_F(ScreenTest, NoColorSendsNoColorSequence)
 {
     typical();

@@ -155,6 +155,9 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
         if (o.stop && !s.stopped && s.raw.find(STOPPED_SHOWN) != std::string::npos) {
             s.stopped = true;
             tcgetattr(master, &s.while_stopped);
+            const std::string& keys = o.typed_while_stopped;
+            if (!keys.empty() && write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+                s.problems.push_back("could not type while stopped");
             if (write(go_on[1], "g", 1) != 1)
                 s.problems.push_back("could not continue the program");
         }

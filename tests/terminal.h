@@ -15,6 +15,12 @@ struct TerminalOptions {
     TerminalOptions& in_background() { background = true; return *this; }
     TerminalOptions& interrupting() { interrupt = true; return *this; }
     TerminalOptions& stopping() { stop = true; return *this; }
+    TerminalOptions& typing_while_stopped(const std::string& keys)
+    {
+        stop = true;
+        typed_while_stopped = keys;
+        return *this;
+    }
     TerminalOptions& with_env(const std::string& name, const std::string& value)
     {
         env.emplace_back(name, value);
@@ -29,6 +35,7 @@ struct TerminalOptions {
     // Type Ctrl-Z once a percentage shows; a shell in between reports the
     // stop, as a shell does, and then continues the program in the foreground.
     bool stop = false;
+    std::string typed_while_stopped;  // keys typed before the shell continues it
     // Set in the program's environment; TERM is xterm unless set here.
     std::vector<std::pair<std::string, std::string>> env;
     std::string preamble;      // shown on the terminal before the program runs
