@@ -72,7 +72,7 @@ TEST(Faults, DiskFullSignalKillsAndKeepsTheFiles)
     RunResult r = run_splicer(dir.path(), {}, "", o);
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     pair.expect_kept(dir);
-    EXPECT_EQ(dir.files().size(), 2u) << "a partial new nodelist was left";
+    EXPECT_EQ(dir.files_but_lock().size(), 2u) << "a partial new nodelist was left";
     EXPECT_EQ(run_splicer(dir.path(), {}).status, 0) << "the next run needs no -F";
 }
 
@@ -88,7 +88,7 @@ TEST(Faults, UnwritableDirectory)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, BANNER + std::string("Could not create NODELIST.088.\n"));
     pair.expect_kept(dir);
-    EXPECT_EQ(dir.files().size(), 2u);
+    EXPECT_EQ(dir.files_but_lock().size(), 2u);
 }
 
 TEST(Faults, NodediffThatIsADirectory)
@@ -198,7 +198,7 @@ TEST(Faults, EverySystemCallFailingOnce)
                     o.environment = environment;
                     o.environment.push_back("SPLICER_FAULT=" + fault);
                     RunResult r = run_splicer(dir.path(), {}, "", o);
-                    auto files = dir.files();
+                    auto files = dir.files_but_lock();
                     ASSERT_LT(r.status, 128) << "ended by a signal";
                     if (error == EINTR) {
                         EXPECT_EQ(r.status, 0);
@@ -216,7 +216,12 @@ TEST(Faults, EverySystemCallFailingOnce)
                         }
                     } else {
                         pair.expect_kept(dir);
-                        EXPECT_EQ(files.size(), 2u) << "more than the two old files left";
+                        // Only a hidden name whose removal failed may stay,
+                        // for the next run to remove.
+                        for (const auto& [name, bytes] : files)
+                            EXPECT_TRUE(name == "NODELIST.081" || name == "NODEDIFF.088" ||
+                                        (name[0] == '.' && std::string(kind) == "unlink"))
+                                << name << " left";
                         EXPECT_EQ(r.out.find(" created."), std::string::npos) << r.out;
                         EXPECT_NE(r.out.find("Could not "), std::string::npos) << r.out;
                     }
@@ -264,7 +269,7 @@ TEST(Faults, KillAtAnyMomentLosesNoNodelist)
             // What a kill leaves never stands in the way of the next run.
             EXPECT_EQ(run_splicer(dir.path(), {"-k"}).status, 0);
             EXPECT_TRUE(read_file(made) == complete);
-            EXPECT_EQ(dir.files().size(), 3u) << "a file of the killed run is still there";
+            EXPECT_EQ(dir.files_but_lock().size(), 3u) << "a file of the killed run is still there";
         }
         EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status;
         pair.write_to(dir);

@@ -142,7 +142,7 @@ TEST(DurableOrder, ANameTakenMeanwhileIsLeftAlone)
         ScratchDir dir;
         EXPECT_EQ(merge(dir, false), 1);
         planted = nullptr;
-        EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
+        EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
                                    {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));
     }
     refuse_unnamed = false;

@@ -335,6 +335,22 @@ std::vector<Scenario> scenarios()
     };
 }
 
+// The nodelist base the arguments give: the first of two names, cut to
+// eight letters and upper-cased.
+std::string family_base(const std::vector<std::string>& args)
+{
+    std::vector<std::string> names;
+    for (const std::string& a : args)
+        if (a[0] != '-' && a[0] != '/')
+            names.push_back(a);
+    if (names.size() != 2)
+        return "NODELIST";
+    std::string base = names[0].substr(0, 8);
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return base;
+}
+
 void PrintTo(const Scenario& s, std::ostream* os)
 {
     *os << s.name;
@@ -362,7 +378,11 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.out, BANNER + s.shown);
     EXPECT_EQ(r.err, s.error);
-    EXPECT_EQ(dir.files(), s.after);
+    // Every run that gets past its command line leaves its family's lock.
+    Files after = s.after;
+    if (s.error.empty() && s.shown != USAGE)
+        after["." + family_base(s.args) + ".lock"] = "";
+    EXPECT_EQ(dir.files(), after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(scenarios()),

@@ -17,8 +17,11 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "driver/publish.h"
 #include "driver/run.h"
 #include "driver/state.h"
+#include "platform/lock.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ std::vector<std::string> emulator_command()
 }
 
 } // namespace
+
+const char* const LOCK_FILE = ".NODELIST.lock";
 
 const char* const BANNER =
     "\n"
@@ -79,6 +84,13 @@ std::map<std::string, std::string> ScratchDir::files() const
     for (const auto& e : std::filesystem::directory_iterator(path_))
         if (e.is_regular_file())
             result[e.path().filename().string()] = read_file(e.path().string());
+    return result;
+}
+
+std::map<std::string, std::string> ScratchDir::files_but_lock() const
+{
+    std::map<std::string, std::string> result = files();
+    result.erase(LOCK_FILE);
     return result;
 }
 
@@ -234,7 +246,8 @@ int update_in_process(const std::string& dir, bool force, bool keep, bool* activ
     force_update = force ? 1 : 0;
     keep_files = keep ? 1 : 0;
     *active = true;
-    int status = update_run();
+    int status = publish_lock() == SUCCESS ? update_run() : FAILURE;
+    unlock_family();
     *active = false;
     console_open(1, false, 80, 25);
     keyboard_open(0);

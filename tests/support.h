@@ -19,6 +19,9 @@ public:
     void make_directory(const std::string& name) const;
     // Every regular file in the directory, by name.
     std::map<std::string, std::string> files() const;
+    // The same without the default family's lock file, which every run
+    // leaves behind.
+    std::map<std::string, std::string> files_but_lock() const;
 
 private:
     std::string path_;
@@ -72,6 +75,10 @@ struct RunOptions {
 // (a file) and standard output and error captured in files.
 RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdin_bytes = "", const RunOptions& options = {});
+
+// The lock file of the default family: empty, made by the first run and
+// never deleted.
+extern const char* const LOCK_FILE;
 
 // What every run shows first, in plain mode.
 extern const char* const BANNER;
