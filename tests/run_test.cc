@@ -385,6 +385,19 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
     EXPECT_EQ(dir.files(), after);
 }
 
+// Nobody reads what it shows (`splicer | head -3` once head has gone): the
+// merge still runs to its end.
+TEST(Run, ClosedPipeOnStandardOutput)
+{
+    ScratchDir dir;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    RunOptions options;
+    options.closed_pipe_output = true;
+    EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
+    EXPECT_EQ(dir.files_but_lock(), (Files{{"NODELIST.088", NEW}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(scenarios()),
                          [](const testing::TestParamInfo<Scenario>& p) { return p.param.name; });
 

@@ -203,6 +203,14 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         }
         if (options.ignore_sigxfsz)
             signal(SIGXFSZ, SIG_IGN);
+        if (options.closed_pipe_output) {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
+                _exit(125);
+            close(ends[0]);
+            close(ends[1]);
+            signal(SIGPIPE, SIG_DFL);
+        }
         if (options.close_standard) {
             close(0);
             close(1);

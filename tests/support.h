@@ -68,6 +68,7 @@ struct RunOptions {
     bool unprivileged = false;   // when run as root, as user nobody
     int kill_after_us = -1;      // SIGKILL after this long, or -1
     bool close_standard = false; // start it with descriptors 0, 1 and 2 closed
+    bool closed_pipe_output = false;  // standard output a pipe that nobody reads
     std::vector<std::string> environment;  // NAME=VALUE settings added to its environment
 };
 
