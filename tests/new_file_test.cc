@@ -59,13 +59,13 @@ TEST(NewFile, ReplacesOnlyTheFileItFound)
     dir.write("there", "old");
     dir.write("other", "dropped meanwhile");
     InDirectory in(dir.path());
-    FileId found = id_of("there");
+    Replacing found{"there", id_of("there")};
     Stream s;
     make_new(&s, "newer");
     ASSERT_EQ(rename("other", "there"), 0);
     EXPECT_EQ(new_file_publish(&s, "there", &found), Publish::NOT_NAMED);
     EXPECT_EQ(dir.files(), (Files{{"there", "dropped meanwhile"}}));
-    found = id_of("there");
+    found.id = id_of("there");
     make_new(&s, "newest");
     ASSERT_EQ(new_file_publish(&s, "there", &found), Publish::DONE);
     EXPECT_EQ(dir.files(), (Files{{"there", "newest"}}));

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,12 +359,10 @@ void PrintTo(const Scenario& s, std::ostream* os)
     *os << s.name;
 }
 
-class RunTest : public testing::TestWithParam<Scenario> {};
-
-TEST_P(RunTest, StatusTranscriptAndFiles)
+// Runs the scenario in a fresh directory inside parent.
+void run_scenario(const Scenario& s, const std::string& parent)
 {
-    const Scenario& s = GetParam();
-    ScratchDir dir;
+    ScratchDir dir(parent);
     for (const auto& [name, bytes] : s.before)
         if (name.back() == '/')
             dir.make_directory(name);
@@ -369,8 +370,6 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
             dir.write(name, bytes);
     RunOptions options;
     if (s.sticky) {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root, to run as another user than the files' owner";
         ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
         options.unprivileged = true;
     }
@@ -383,6 +382,104 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
     if (s.error.empty() && s.shown != USAGE)
         after["." + family_base(s.args) + ".lock"] = "";
     EXPECT_EQ(dir.files(), after);
+}
+
+class RunTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(RunTest, StatusTranscriptAndFiles)
+{
+    const Scenario& s = GetParam();
+    if (s.sticky && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user than the files' owner";
+    const char* tmp = std::getenv("TMPDIR");
+    run_scenario(s, tmp != nullptr ? tmp : "/tmp");
+}
+
+// An exFAT file system through FUSE, as on a memory card or a shared disk:
+// no unnamed files, no hard links, no renameat2, and names that differ in
+// case alone are one entry.
+class ExfatMount {
+public:
+    ExfatMount()
+    {
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not_ = "needs root and /dev/fuse";
+            return;
+        }
+        std::string image = dir_.path() + "/exfat.img";
+        mount_point_ = dir_.path() + "/mnt";
+        if (!shell("truncate -s 32M " + image + " && mkfs.exfat " + image + " && mkdir " + mount_point_)) {
+            why_not_ = "needs mkfs.exfat (Debian's exfatprogs)";
+            return;
+        }
+        FILE* p = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
+        char device[64] = "";
+        if (p == nullptr || std::fgets(device, sizeof device, p) == nullptr) {
+            if (p != nullptr)
+                pclose(p);
+            why_not_ = "needs a loop device (losetup)";
+            return;
+        }
+        pclose(p);
+        device_ = std::string(device, std::strcspn(device, "\n"));
+        if (!shell("mount.exfat-fuse " + device_ + " " + mount_point_)) {
+            why_not_ = "needs mount.exfat-fuse (Debian's exfat-fuse)";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ExfatMount()
+    {
+        if (mounted_)
+            shell("umount " + mount_point_);
+        if (!device_.empty())
+            shell("losetup -d " + device_);
+    }
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+
+    const std::string& path() const { return mount_point_; }
+    // Empty when mounted; else what is missing.
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    static bool shell(const std::string& command)
+    {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ScratchDir dir_;
+    std::string mount_point_, device_, why_not_;
+    bool mounted_ = false;
+};
+
+// Two names that one case-folding entry would hold.
+bool names_clash(const Files& files)
+{
+    std::set<std::string> folded;
+    for (const auto& [name, bytes] : files) {
+        std::string f = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+        for (char& c : f)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!folded.insert(f).second)
+            return true;
+    }
+    return false;
+}
+
+// The whole table again where the new nodelist gets its name by the last
+// fallbacks: the results are the same.
+TEST(RunOnOtherFileSystems, TableOnExfat)
+{
+    ExfatMount mount;
+    if (!mount.why_not().empty())
+        GTEST_SKIP() << mount.why_not();
+    for (const Scenario& s : scenarios()) {
+        // Users and permissions are the mount's own; names in two cases clash.
+        if (s.sticky || names_clash(s.before))
+            continue;
+        SCOPED_TRACE(s.name);
+        run_scenario(s, mount.path());
+    }
 }
 
 // Nobody reads what it shows (`splicer | head -3` once head has gone): the

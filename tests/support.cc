@@ -51,10 +51,11 @@ const char* const BANNER =
     "Copyright (c) 2026 the Splicer authors\n"
     "\n";
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir() : ScratchDir(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") {}
+
+ScratchDir::ScratchDir(const std::string& parent)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/splicer-test-XXXXXX";
+    std::string tmpl = parent + "/splicer-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         std::abort();
     path_ = tmpl;

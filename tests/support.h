@@ -11,6 +11,7 @@
 class ScratchDir {
 public:
     ScratchDir();
+    explicit ScratchDir(const std::string& parent);  // inside parent instead of TMPDIR
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -7,6 +7,7 @@
 #include "driver/report.h"
 #include "driver/state.h"
 #include "platform/entry.h"
+#include "platform/find_entry.h"
 #include "platform/lock.h"
 #include "platform/new_file.h"
 #include "platform/status.h"
@@ -35,12 +36,24 @@ bool is_new_name(const char* entry)
     return std::strcmp(entry, output_name) == 0;
 }
 
+// True when the directory lists an entry spelled exactly `name`.
+bool listed_as(const char* name)
+{
+    char entry[NAME_BUFFER_SIZE];
+    for (int more = find_entry_first(name, entry); more == SUCCESS; more = find_entry_next(entry))
+        if (std::strcmp(entry, name) == 0)
+            return true;
+    return false;
+}
+
 // True when the new name and F's entry are one entry: spelled alike, or on
-// a file system that folds case.
+// a file system that folds case, where the new name finds an entry that
+// the directory lists under another spelling. (Some such file systems give
+// each spelling an inode number of its own, so numbers cannot tell.)
 bool existing_is_new_name()
 {
     FileId id;
-    return is_new_name(existing) || (look_up_entry(output_name, &id) != Entry::ABSENT && same_file(id, existing_id));
+    return is_new_name(existing) || (look_up_entry(output_name, &id) != Entry::ABSENT && !listed_as(output_name));
 }
 
 // What F may replace: a regular file that is not the nodediff being read
@@ -78,7 +91,8 @@ void remove_if_unchanged(const char* name, const FileId& id)
 int name_new_list(int result)
 {
     bool in_place = has_existing() && existing_is_new_name();
-    switch (new_file_publish(&new_list, output_name, in_place ? &existing_id : nullptr)) {
+    Replacing replacing{existing, existing_id};
+    switch (new_file_publish(&new_list, output_name, in_place ? &replacing : nullptr)) {
     case Publish::DONE:
         break;
     case Publish::NOT_NAMED:

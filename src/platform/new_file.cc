@@ -142,7 +142,7 @@ int new_file_create(Stream* s, const char* base, bool is_locked, char* buffer)
     return SUCCESS;
 }
 
-Publish new_file_publish(Stream* s, const char* name, const FileId* replacing)
+Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing)
 {
     FileId own;
     bool known = stream_file_id(s, &own);
@@ -166,7 +166,7 @@ Publish new_file_publish(Stream* s, const char* name, const FileId* replacing)
     }
     bool named;
     if (replacing != nullptr)
-        named = look_up_entry(name, &there) == Entry::REGULAR && same_file(there, *replacing) &&
+        named = look_up_entry(replacing->entry, &there) == Entry::REGULAR && same_file(there, replacing->id) &&
                 retry_on_eintr([&] { return rename(hidden, name); }) == 0;
     else
         named = name_without_replacing(hidden, name) == SUCCESS;

@@ -23,10 +23,17 @@ enum class Publish {
     NOT_SYNCED,   // the directory sync failed; a new name is taken back
 };
 
+// An entry the new file is to replace: its name as it was found (on a file
+// system that folds case, another spelling of the new name) and its file.
+struct Replacing {
+    const char* entry;
+    FileId id;
+};
+
 // Closes the complete, synced file and gives it `name`: never over a file
-// that stands there, or, with `replacing`, over the entry `name` provided
-// it is still the file `replacing` identifies. Then syncs the directory.
-Publish new_file_publish(Stream* s, const char* name, const FileId* replacing);
+// that stands there, or, with `replacing`, over that entry provided it is
+// still the file that was found. Then syncs the directory.
+Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing);
 
 // Drops the file: closes it and removes its hidden name, if it has one.
 void new_file_discard(Stream* s);
