@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -493,6 +495,66 @@ TEST(Run, ClosedPipeOnStandardOutput)
     options.closed_pipe_output = true;
     EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
     EXPECT_EQ(dir.files_but_lock(), (Files{{"NODELIST.088", NEW}}));
+}
+
+// Another run holds the family's lock (here the test holds it, as that run
+// would): this one says so, touches nothing and fails; once the lock is
+// free the run goes through. With unnamed files and without.
+TEST(Run, OneRunAtATime)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        RunOptions options;
+        if (!unnamed)
+            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                   "SPLICER_FAULT_NO_TMPFILE=1"};
+        int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        RunResult busy = run_splicer(dir.path(), {"-c"}, "", options);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_EQ(busy.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
+        Files before = TYPICAL;
+        before[LOCK_FILE] = "";
+        EXPECT_EQ(dir.files(), before);
+        close(lock);
+        EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
+        EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
+    }
+}
+
+// Where the lock cannot be had for another reason (a lock file this user
+// may not open), the run goes on without it, under a hidden name of its
+// own, and leaves no hidden file.
+TEST(Run, GoesOnWhereTheLockCannotBeHad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user than the lock file's owner";
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        dir.write(LOCK_FILE, "");
+        dir.write(".NODELIST.new", "another run's");
+        ASSERT_EQ(chmod((dir.path() + "/" + LOCK_FILE).c_str(), 0), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        RunOptions options;
+        options.unprivileged = true;
+        if (!unnamed)
+            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                   "SPLICER_FAULT_NO_TMPFILE=1"};
+        RunResult r = run_splicer(dir.path(), {"-k"}, "", options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+        Files after = TYPICAL;
+        after[LOCK_FILE] = "";
+        after[".NODELIST.new"] = "another run's";
+        after["NODELIST.088"] = NEW;
+        EXPECT_EQ(dir.files(), after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(scenarios()),
