@@ -289,8 +289,8 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}, {"NODELIST.088", IMPROPER + "\x1a"}}},
         // An empty nodediff names no nodelist, not even one whose name gives
         // day 0: nothing is written and nothing deleted.
-        {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.ZIP", "PK\x03\x04"}, {"NODEDIFF.088", ""}}, {}, "",
-         1, "NODEDIFF.088 doesn't match NODELIST.ZIP.\n", {{"NODELIST.ZIP", "PK\x03\x04"}, {"NODEDIFF.088", ""}}},
+        {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}, {}, "",
+         1, "NODEDIFF.088 doesn't match NODELIST.IDX.\n", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}},
         {"LowerCaseNames", {{"nodelist.081", OLD}, {"nodediff.088", DIFF}}, {}, "", 0,
          announce("nodelist.081", "nodediff.088", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
         {"AlternateBaseNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"NODELIST.080", "other"}},

@@ -105,10 +105,10 @@ bool report_stream_failure()
     const char* verb = nullptr;
     if (old_list.failed) {
         name = nodelist_name;
-        verb = "read ";
+        verb = old_list.damaged ? "unpack " : "read ";
     } else if (diff_file.failed) {
         name = nodediff_name;
-        verb = "read ";
+        verb = diff_file.damaged ? "unpack " : "read ";
     } else if (new_list.failed) {
         name = output_name;
         verb = "write ";
@@ -118,24 +118,6 @@ bool report_stream_failure()
     report_could_not_do(name, verb);
     return true;
 }
-
-// The progress display: the percentage after "Progress... ", redrawn only
-// when it changes. Between changes a comparison is all it costs.
-struct Progress {
-    std::int64_t total;
-    std::int64_t next_change = 0;
-
-    void show(std::int64_t written)
-    {
-        if (written < next_change)
-            return;
-        int percent = progress_percent(written, total);
-        next_change = progress_reaches(percent + 1, total);
-        con_goto(PROGRESS_COLUMN, con_row());
-        con_color(ATTR_YELLOW);
-        con_printf("%02d%%", percent);
-    }
-};
 
 // What a nodediff line was: a command carried out, a comment, or neither.
 enum class Line { COMMAND, COMMENT, INVALID };
@@ -190,8 +172,7 @@ Merge stop_by_user()
 // failure, or a checksum that differs from the header's, fails the run.
 Merge give_verdict()
 {
-    con_goto(PROGRESS_COLUMN, con_row());
-    color_puts(ATTR_WHITE, "*DONE*\r\n\n");
+    show_done();
 
     checksum_output(false);
     actual_crc = crc_stream_value(&checksum);
@@ -206,17 +187,40 @@ Merge give_verdict()
     if (report_stream_failure())
         return Merge::FAILED;
     if (!crc_matches) {
-        con_color(ATTR_LIGHT_GREEN);
-        con_printf("This nodelist file has an improper CRC.\r\n"
-                   "Please check out the problem and correct it.\r\n"
-                   "(Official CRC = %u / Actual CRC = %u)\r\n",
-                   static_cast<unsigned>(official_crc), static_cast<unsigned>(actual_crc));
+        report_improper_crc(official_crc, actual_crc);
         return Merge::IMPROPER;
     }
     return Merge::MATCHED;
 }
 
 } // namespace
+
+void Progress::show(std::int64_t written)
+{
+    // Between changes a comparison is all it costs.
+    if (written < next_change)
+        return;
+    int percent = progress_percent(written, total);
+    next_change = progress_reaches(percent + 1, total);
+    con_goto(PROGRESS_COLUMN, con_row());
+    con_color(ATTR_YELLOW);
+    con_printf("%02d%%", percent);
+}
+
+void show_done()
+{
+    con_goto(PROGRESS_COLUMN, con_row());
+    color_puts(ATTR_WHITE, "*DONE*\r\n\n");
+}
+
+void report_improper_crc(std::uint16_t official, std::uint16_t actual)
+{
+    con_color(ATTR_LIGHT_GREEN);
+    con_printf("This nodelist file has an improper CRC.\r\n"
+               "Please check out the problem and correct it.\r\n"
+               "(Official CRC = %u / Actual CRC = %u)\r\n",
+               static_cast<unsigned>(official), static_cast<unsigned>(actual));
+}
 
 int progress_percent(std::int64_t written, std::int64_t total)
 {

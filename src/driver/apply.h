@@ -12,6 +12,21 @@ int progress_percent(std::int64_t written, std::int64_t total);
 // INT64_MAX when it never gets there.
 std::int64_t progress_reaches(int percent, std::int64_t total);
 
+// The progress display: the percentage after "Progress... " of `total`
+// bytes, redrawn only when it changes.
+struct Progress {
+    std::int64_t total;
+    std::int64_t next_change = 0;
+    void show(std::int64_t written);
+};
+
+// Puts "*DONE*" in the percentage's place and ends the row.
+void show_done();
+
+// Says that the checksum of a new nodelist is not the one its header
+// announces.
+void report_improper_crc(std::uint16_t official, std::uint16_t actual);
+
 // Nearly every line of a nodediff is a letter A, C or D, a few digits and
 // its line end. When the n bytes at p begin with such a line, returns its
 // length and sets what the general reading of the line would give; else 0.

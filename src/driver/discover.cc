@@ -6,6 +6,7 @@
 #include "driver/state.h"
 #include "platform/decimal.h"
 #include "platform/find_entry.h"
+#include "platform/packed.h"
 #include "platform/status.h"
 
 namespace {
@@ -14,7 +15,8 @@ namespace {
 constexpr int YEAR_TURN = 300;
 
 // True when the name's extension begins with a digit. Other members of a
-// family (NODELIST, NODELIST.ZIP, NODEDIFF.Z03) carry no day of their own.
+// family (NODELIST, NODELIST.ZIP, NODELIST.IDX) carry no day of their own,
+// unless they are packed files with a member for the family.
 bool is_numbered(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
@@ -22,17 +24,23 @@ bool is_numbered(const char* name)
 }
 
 // Replaces the pattern in name with its newest match, never choosing an
-// entry that matches `passed_over`.
+// entry that matches `passed_over` or a packed file of its day.
 Search find_newest(char* name, const char* passed_over)
 {
     char entry[NAME_BUFFER_SIZE];
     char best[NAME_BUFFER_SIZE];
+    FamilyFile best_file{};
     bool found = false;
     for (int more = find_entry_first(name, entry); more == SUCCESS; more = find_entry_next(entry)) {
         if (passed_over != nullptr && entry_matches(passed_over, entry))
             continue;
-        if (!found || replaces_choice(entry, best))
+        FamilyFile file = look_at(entry);
+        if (passed_over != nullptr && file.packed && file.day == day_number(passed_over))
+            continue;
+        if (!found || replaces_file(file, best_file)) {
             std::strcpy(best, entry);
+            best_file = file;
+        }
         found = true;
     }
     // A search cut short by a read error could have missed the newest one.
@@ -56,17 +64,63 @@ bool is_newer_day(std::int16_t d, std::int16_t best)
     return (d > best && d - best < YEAR_TURN) || (d < best && best - d > YEAR_TURN);
 }
 
+FamilyFile look_at(const char* name)
+{
+    FamilyFile f{is_numbered(name), false, day_number(name), ""};
+    std::strcpy(f.dated_name, name);
+    char member[NAME_BUFFER_SIZE];
+    if (f.numbered || packed_member(name, member) != Packed::MEMBER)
+        return f;
+    std::strcpy(f.dated_name, member);
+    f.numbered = f.packed = true;
+    f.day = day_number(f.dated_name);
+    return f;
+}
+
+bool replaces_file(const FamilyFile& entry, const FamilyFile& chosen)
+{
+    if (entry.numbered != chosen.numbered)
+        return entry.numbered;
+    if (entry.day == chosen.day)
+        return chosen.packed && !entry.packed;
+    return is_newer_day(entry.day, chosen.day);
+}
+
 bool replaces_choice(const char* entry, const char* chosen)
 {
-    bool numbered = is_numbered(entry);
-    if (numbered != is_numbered(chosen))
-        return numbered;
-    return is_newer_day(day_number(entry), day_number(chosen));
+    return replaces_file(look_at(entry), look_at(chosen));
+}
+
+std::int16_t family_day(const char* name)
+{
+    return look_at(name).day;
 }
 
 Search find_nodelist(const char* passed_over)
 {
     return find_newest(nodelist_name, passed_over);
+}
+
+Search find_older_nodelist(const char* newer)
+{
+    FamilyFile than = look_at(newer);
+    char entry[NAME_BUFFER_SIZE];
+    char best[NAME_BUFFER_SIZE];
+    FamilyFile best_file{};
+    bool found = false;
+    for (int more = find_entry_first(nodelist_name, entry); more == SUCCESS; more = find_entry_next(entry)) {
+        FamilyFile file = look_at(entry);
+        if (!replaces_file(than, file) || (found && !replaces_file(file, best_file)))
+            continue;
+        std::strcpy(best, entry);
+        best_file = file;
+        found = true;
+    }
+    if (find_entry_failed())
+        return Search::UNREADABLE;
+    if (found)
+        std::strcpy(nodelist_name, best);
+    return found ? Search::FOUND : Search::NONE;
 }
 
 Search find_nodediff()
@@ -81,6 +135,7 @@ void choose_nodediff(const char* name)
 {
     if (name != nodediff_name)
         std::strcpy(nodediff_name, name);
-    if (const char* dot = std::strrchr(nodediff_name, '.'))
+    FamilyFile f = look_at(nodediff_name);
+    if (const char* dot = std::strrchr(f.dated_name, '.'))
         std::strcat(output_name, dot + 1);  // fits: base, dot and at most three
 }

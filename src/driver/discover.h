@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/find_entry.h"
+
 // The day number of a file name: the decimal value at the start of its
 // extension; 0 without a dot or when the extension starts with no digit.
 std::int16_t day_number(const char* name);
@@ -12,23 +14,48 @@ std::int16_t day_number(const char* name);
 // turned in between).
 bool is_newer_day(std::int16_t d, std::int16_t best);
 
-// True when the entry should replace the chosen name as the newest of their
-// family: a numbered name always wins over an unnumbered one and never loses
-// to one; between names of one kind the newer day wins.
+// What a file of a family stands for in the searches: a packed file with a
+// member for its family has its member's day and counts as numbered.
+struct FamilyFile {
+    bool numbered;  // its extension starts with a digit, or it is packed with a member
+    bool packed;    // a packed file with a member for its family
+    std::int16_t day;
+    char dated_name[NAME_BUFFER_SIZE];  // the member for a packed file, else the name
+};
+
+// Looks at the family's file `name` (opening it only when its extension
+// starts with no digit).
+FamilyFile look_at(const char* name);
+
+// True when a file should replace the chosen one as the newest of their
+// family: a numbered one always wins over an unnumbered one and never loses
+// to one; between two of one kind the newer day wins, and of a plain and a
+// packed file for one day, the plain one.
+bool replaces_file(const FamilyFile& entry, const FamilyFile& chosen);
+
+// replaces_file for two names, looked at.
 bool replaces_choice(const char* entry, const char* chosen);
+
+// The day number that counts for a family's file: its member's when packed.
+std::int16_t family_day(const char* name);
 
 // How a search of the current directory ended.
 enum class Search { FOUND, NONE, UNREADABLE };
 
 // Puts the newest match of the pattern in nodelist_name there, passing over
-// entries that match the name `passed_over` (when given); when nothing
-// matches or the directory cannot be read, the pattern stays.
+// entries that match the name `passed_over` (when given) and packed files of
+// its day; when nothing matches or the directory cannot be read, the pattern
+// stays.
 Search find_nodelist(const char* passed_over = nullptr);
+
+// Puts in nodelist_name the newest nodelist that `newer` replaces as the
+// choice: the next older one.
+Search find_older_nodelist(const char* newer);
 
 // The same for nodediff_name, and completes output_name with the chosen
 // nodediff's extension.
 Search find_nodediff();
 
 // Takes the named nodediff as the run's, as a search would have chosen it,
-// and completes output_name with its extension.
+// and completes output_name with its extension (its member's, when packed).
 void choose_nodediff(const char* name);

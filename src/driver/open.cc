@@ -10,6 +10,7 @@
 #include "driver/state.h"
 #include "platform/decimal.h"
 #include "platform/find_entry.h"
+#include "platform/packed.h"
 #include "platform/status.h"
 
 namespace {
@@ -45,6 +46,8 @@ int handle_existing_output()
         return FAILURE;
     }
     publish_note_existing(entry);
+    if (nodelist_given)
+        return SUCCESS;
     family_pattern(nodelist_name, nodelist_base);
     if (find_nodelist(output_name) == Search::UNREADABLE) {
         report_could_not_do(nodelist_name, "read ");
@@ -57,7 +60,7 @@ int handle_existing_output()
 // the colon names no nodelist.
 bool header_names(const DiffHeader& h, const char* nodelist)
 {
-    return h.has_colon && h.day == day_number(nodelist);
+    return h.has_colon && h.day == family_day(nodelist);
 }
 
 // Whether a nodediff's first line names the nodelist's day. One that cannot
@@ -66,7 +69,7 @@ bool header_names(const DiffHeader& h, const char* nodelist)
 Search names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
-    if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS)
+    if (open_family_file(&s, nodediff, candidate_buffer) != Opened::OPENED)
         return Search::NONE;
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
@@ -77,7 +80,29 @@ Search names_nodelist(const char* nodediff, const char* nodelist)
     return header_names(parse_diff_header(line), nodelist) ? Search::FOUND : Search::NONE;
 }
 
+// True when a run with C would unpack or apply a nodediff at its first
+// step: the newest nodelist is packed, or a nodediff names its day.
+bool would_catch_up(char* waiting)
+{
+    return look_at(newest_nodelist).packed || find_waiting_nodediff(newest_nodelist, waiting) == Search::FOUND;
+}
+
 } // namespace
+
+int open_input(Stream* s, const char* name, char* buffer)
+{
+    switch (open_family_file(s, name, buffer)) {
+    case Opened::OPENED:
+        return SUCCESS;
+    case Opened::NOT_OPENED:
+        report_could_not(name, false);
+        break;
+    case Opened::NOT_UNPACKED:
+        report_could_not_do(name, "unpack ");
+        break;
+    }
+    return FAILURE;
+}
 
 DiffHeader parse_diff_header(const char* line)
 {
@@ -147,18 +172,13 @@ int open_files()
 {
     if (handle_existing_output() != SUCCESS)
         return FAILURE;
-    if (stream_open_read(&old_list, nodelist_name, old_buffer) != SUCCESS) {
-        report_could_not(nodelist_name, false);
+    if (open_input(&old_list, nodelist_name, old_buffer) != SUCCESS ||
+        open_input(&diff_file, nodediff_name, diff_buffer) != SUCCESS)
         return FAILURE;
-    }
-    if (stream_open_read(&diff_file, nodediff_name, diff_buffer) != SUCCESS) {
-        report_could_not(nodediff_name, false);
-        return FAILURE;
-    }
     if (check_pairing() != SUCCESS) {
         char waiting[NAME_BUFFER_SIZE];
         bool mismatch = !diff_file.failed;
-        if (mismatch && !catch_up && find_waiting_nodediff(newest_nodelist, waiting) == Search::FOUND) {
+        if (mismatch && !catch_up && would_catch_up(waiting)) {
             con_puts("\n");
             color_puts(ATTR_CYAN, "Use the \"-C\" option to catch up through the waiting nodediffs.\r\n");
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/discover.h"
+#include "platform/stream.h"
 
 // What the nodediff's first line says of the nodelist it was made for.
 struct DiffHeader {
@@ -12,6 +13,10 @@ struct DiffHeader {
     std::int16_t day;      // the issue day just before that colon
     std::uint16_t crc;     // the checksum just after it
 };
+
+// Opens a family's file for reading, a packed one as its member; FAILURE
+// after "Could not open NAME." or "Could not unpack NAME.".
+int open_input(Stream* s, const char* name, char* buffer);
 
 // Reads the fields of a nodediff's first line.
 DiffHeader parse_diff_header(const char* line);

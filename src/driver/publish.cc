@@ -25,6 +25,7 @@ FileId existing_id;
 // The files the run read, for the clean-up's comparison.
 FileId old_list_id;
 FileId diff_file_id;
+bool read_nodediff = false;
 
 bool has_existing()
 {
@@ -130,6 +131,7 @@ void publish_start()
 {
     existing[0] = '\0';
     existing_id = old_list_id = diff_file_id = FileId{};
+    read_nodediff = false;
 }
 
 void publish_note_existing(const char* entry)
@@ -141,7 +143,7 @@ void publish_note_existing(const char* entry)
 int publish_create()
 {
     stream_file_id(&old_list, &old_list_id);
-    stream_file_id(&diff_file, &diff_file_id);
+    read_nodediff = stream_file_id(&diff_file, &diff_file_id);
     if ((has_existing() && !can_replace()) || new_file_create(&new_list, nodelist_base, locked, new_buffer) != SUCCESS) {
         report_could_not(output_name, true);
         return FAILURE;
@@ -165,7 +167,13 @@ int publish_finish(Merge end)
     }
     if (!keep_files) {
         remove_if_unchanged(nodelist_name, old_list_id);
-        remove_if_unchanged(nodediff_name, diff_file_id);
+        if (read_nodediff)
+            remove_if_unchanged(nodediff_name, diff_file_id);
     }
     return result;
+}
+
+void publish_remove(const char* name, const FileId& id)
+{
+    remove_if_unchanged(name, id);
 }

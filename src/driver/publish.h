@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/apply.h"
+#include "platform/entry.h"
 
 // Takes the family's lock for the whole program: SUCCESS when it is held or
 // cannot be had here (the run goes on without it), FAILURE after a message
@@ -25,7 +26,11 @@ int publish_create();
 
 // Ends the run as the merge left the new nodelist: names it after a
 // verdict or Esc, drops it otherwise (and after Esc when it would have
-// replaced an entry), then after a success deletes the old files unless
-// they are to be kept or are no longer the files read. Returns the run's
-// status; every failing run keeps the old files.
+// replaced an entry), then after a success deletes the old files it read
+// unless they are to be kept or are no longer those files. Returns the
+// run's status; every failing run keeps the old files.
 int publish_finish(Merge end);
+
+// Deletes a file the run is done with but did not read, unless another file
+// stands under its name than the one `id` names (which the search saw).
+void publish_remove(const char* name, const FileId& id);

@@ -37,3 +37,15 @@ void report_changed(const char* name)
     color_puts_name(ATTR_YELLOW, name);
     color_puts(ATTR_LIGHT_GREEN, " changed during the run; it stays.\r\n");
 }
+
+void report_fails_own_check(const char* name)
+{
+    color_puts_name(ATTR_YELLOW, name);
+    color_puts(ATTR_LIGHT_GREEN, " fails its own CRC check.\r\n");
+}
+
+void report_up_to_date(const char* name)
+{
+    color_puts_name(ATTR_YELLOW, name);
+    color_puts(ATTR_CYAN, " is up to date.\r\n");
+}

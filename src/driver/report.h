@@ -15,3 +15,9 @@ void report_busy(const char* pattern);
 
 // Says that an old file was replaced by another during the run, so it stays.
 void report_changed(const char* name);
+
+// Says that a nodelist's body has not the checksum its first line announces.
+void report_fails_own_check(const char* name);
+
+// Says that the newest nodelist is sound and no nodediff is newer.
+void report_up_to_date(const char* name);

@@ -12,6 +12,7 @@
 #include "driver/publish.h"
 #include "driver/report.h"
 #include "driver/state.h"
+#include "driver/unpack.h"
 #include "platform/ascii.h"
 #include "platform/status.h"
 
@@ -34,22 +35,26 @@ void set_base(char* base, const char* arg)
     base[i] = '\0';
 }
 
-// Puts the newest nodelist in nodelist_name; FAILURE after a message when
-// the directory cannot be read.
-int find_newest_nodelist()
+// Puts the newest nodelist in nodelist_name (NONE leaves the pattern);
+// UNREADABLE after a message when the directory cannot be read.
+Search find_newest_nodelist()
 {
-    if (find_nodelist() != Search::UNREADABLE)
-        return SUCCESS;
-    report_could_not_do(nodelist_name, "read ");
-    return FAILURE;
+    Search found = find_nodelist();
+    if (found == Search::UNREADABLE)
+        report_could_not_do(nodelist_name, "read ");
+    return found;
 }
 
-// Chooses the newest nodelist, and the newest nodediff unless one is given;
-// FAILURE after a message.
-int find_files(const char* nodediff)
+// Chooses the newest nodelist unless one is given, and the newest nodediff
+// unless one is given; FAILURE after a message.
+int find_files(const char* nodediff, const char* nodelist)
 {
-    if (find_newest_nodelist() != SUCCESS)
+    if (nodelist != nullptr) {
+        std::strcpy(nodelist_name, nodelist);
+        nodelist_given = true;
+    } else if (find_newest_nodelist() == Search::UNREADABLE) {
         return FAILURE;
+    }
     std::strcpy(newest_nodelist, nodelist_name);
     if (nodediff != nullptr) {
         choose_nodediff(nodediff);
@@ -76,39 +81,65 @@ int close_files(Merge end)
     return publish_finish(end);
 }
 
-// Finds the nodediff that names the newest nodelist's day, as
+// Finds the nodediff a catching-up step applies to `base`, as
 // find_waiting_nodediff; UNREADABLE after a message.
-Search find_next_nodediff(char* waiting)
+Search find_next_nodediff(const char* base, char* waiting)
 {
-    if (find_newest_nodelist() != SUCCESS)
-        return Search::UNREADABLE;
-    Search found = find_waiting_nodediff(nodelist_name, waiting);
+    Search found = find_waiting_nodediff(base, waiting);
     if (found == Search::UNREADABLE)
         report_could_not_do(waiting, "read ");
     return found;
 }
 
-// Repeats the update run while a nodediff waits that names the newest
-// nodelist's day; an empty line separates the runs, and the first failure
-// ends the chain. Without such a nodediff at the start, the ordinary run.
-int catch_up_run()
+// True when a nodediff of the family is newer than the nodelist `list`;
+// the newest is then in nodediff_name. UNREADABLE after a message.
+Search find_newer_nodediff(const char* list)
 {
-    char waiting[NAME_BUFFER_SIZE];
-    Search next = find_next_nodediff(waiting);
-    if (next == Search::UNREADABLE)
-        return FAILURE;
-    // With nothing to catch up on, the ordinary run says why.
-    if (next == Search::NONE) {
+    Search newest = find_nodediff();
+    if (newest == Search::UNREADABLE)
+        report_could_not_do(nodediff_name, "read ");
+    if (newest == Search::FOUND && !replaces_choice(nodediff_name, list))
+        return Search::NONE;
+    return newest;
+}
+
+// With C and F, a newest nodelist that fails its own check is passed over:
+// puts in `base` the newest older one that passes; FAILURE when none does
+// or one cannot be checked.
+int find_sound_nodelist(char* base)
+{
+    // Each turn takes an older list; the bound only guards the year's turn.
+    constexpr int MOST_LISTS = 64;
+    for (int i = 0; i < MOST_LISTS; ++i) {
         start_run();
-        return update_run();
+        if (find_older_nodelist(base) != Search::FOUND)
+            return FAILURE;
+        std::strcpy(base, nodelist_name);
+        OwnVerdict v;
+        if (check_nodelist(base, &v) != SUCCESS)
+            return FAILURE;
+        if (v.passes)
+            return SUCCESS;
     }
+    return FAILURE;
+}
+
+// Repeats the update run from `base` with each nodediff that names the list
+// the run before made; an empty line separates the runs, and the first
+// failure ends the chain. `waiting` holds the first step's nodediff, or
+// none when a step (the unpacking) is done already.
+int run_chain(char* base, char* waiting)
+{
     for (;;) {
+        if (waiting[0] != '\0') {
+            start_run();
+            int result = update_run(waiting, base);
+            if (result != SUCCESS)
+                return result;
+            std::strcpy(base, output_name);
+        }
         start_run();
-        int result = update_run(waiting);
-        if (result != SUCCESS)
-            return result;
-        start_run();
-        next = find_next_nodediff(waiting);
+        Search next = find_next_nodediff(base, waiting);
         if (next == Search::UNREADABLE)
             return FAILURE;
         if (next == Search::FOUND) {
@@ -117,18 +148,70 @@ int catch_up_run()
         }
         // The chain ends; a newer nodediff that fits no nodelist here means
         // one is missing.
-        Search newest = find_nodediff();
-        if (newest == Search::UNREADABLE) {
-            report_could_not_do(nodediff_name, "read ");
+        if (find_newest_nodelist() == Search::UNREADABLE)
             return FAILURE;
-        }
-        if (newest == Search::FOUND && replaces_choice(nodediff_name, nodelist_name)) {
+        Search newer = find_newer_nodediff(nodelist_name);
+        if (newer == Search::UNREADABLE)
+            return FAILURE;
+        if (newer == Search::FOUND) {
             con_puts("\r\n");
             report_mismatch();
             return FAILURE;
         }
         return SUCCESS;
     }
+}
+
+// Catches up from the newest nodelist: unpacks it first when it is packed;
+// otherwise it must pass its own check (with F, a failing one is passed
+// over), and with nothing newer to apply it is up to date. When no
+// nodediff names it, the ordinary run says why.
+int catch_up_run()
+{
+    char base[NAME_BUFFER_SIZE];
+    char waiting[NAME_BUFFER_SIZE] = "";
+    Search newest = find_newest_nodelist();
+    if (newest == Search::UNREADABLE)
+        return FAILURE;
+    if (newest == Search::NONE) {
+        start_run();
+        return update_run();
+    }
+    if (look_at(nodelist_name).packed) {
+        if (unpack_run() != SUCCESS)
+            return FAILURE;
+        std::strcpy(base, output_name);
+        return run_chain(base, waiting);
+    }
+    std::strcpy(base, nodelist_name);
+    OwnVerdict verdict;
+    if (check_nodelist(base, &verdict) != SUCCESS)
+        return FAILURE;
+    if (!verdict.passes) {
+        char failing[NAME_BUFFER_SIZE];
+        std::strcpy(failing, base);
+        if (!force_update || find_sound_nodelist(base) != SUCCESS) {
+            report_fails_own_check(failing);
+            return FAILURE;
+        }
+    }
+    start_run();
+    Search next = find_next_nodediff(base, waiting);
+    if (next == Search::UNREADABLE)
+        return FAILURE;
+    if (next == Search::FOUND)
+        return run_chain(base, waiting);
+    if (verdict.passes) {
+        Search newer = find_newer_nodediff(base);
+        if (newer == Search::UNREADABLE)
+            return FAILURE;
+        if (newer == Search::NONE) {
+            report_up_to_date(base);
+            return SUCCESS;
+        }
+    }
+    start_run();
+    return update_run();
 }
 
 // Shows the usage text and ends the program with status 1.
@@ -180,10 +263,10 @@ int splicer_main(int argc, char** argv)
     return catch_up ? catch_up_run() : update_run();
 }
 
-int update_run(const char* nodediff)
+int update_run(const char* nodediff, const char* nodelist)
 {
     Merge end = Merge::FAILED;
-    if (find_files(nodediff) == SUCCESS && open_files() == SUCCESS)
+    if (find_files(nodediff, nodelist) == SUCCESS && open_files() == SUCCESS)
         end = apply_nodediff();
     return close_files(end);
 }

@@ -7,5 +7,6 @@ int splicer_main(int argc, char** argv);
 
 // Finds, opens and merges, then closes; after a success, removes the old
 // files unless keep_files is set (every failure sets it). Takes `nodediff`
-// when given instead of the newest. Returns the exit status.
-int update_run(const char* nodediff = nullptr);
+// and `nodelist` when given instead of the newest (no search, not even
+// option F's, then chooses another nodelist). Returns the exit status.
+int update_run(const char* nodediff = nullptr, const char* nodelist = nullptr);

@@ -11,6 +11,7 @@ char nodelist_name[NAME_BUFFER_SIZE];
 char nodediff_name[NAME_BUFFER_SIZE];
 char output_name[NAME_BUFFER_SIZE];
 char newest_nodelist[NAME_BUFFER_SIZE];
+bool nodelist_given;
 
 std::int16_t use_bios;
 std::int16_t catch_up;
@@ -45,6 +46,7 @@ void start_run()
     std::strcpy(output_name, nodelist_base);
     std::strcat(output_name, ".");
     newest_nodelist[0] = '\0';
+    nodelist_given = false;
     publish_start();
     actual_crc = official_crc = 0;
     old_list = Stream{};

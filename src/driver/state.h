@@ -24,6 +24,10 @@ extern char output_name[NAME_BUFFER_SIZE];
 // before option F passed anything over.
 extern char newest_nodelist[NAME_BUFFER_SIZE];
 
+// True when a catching-up step names its previous nodelist: no search, not
+// even option F's, chooses another.
+extern bool nodelist_given;
+
 // Options B, C, F and K; every failure sets keep_files as well.
 extern std::int16_t use_bios;
 extern std::int16_t catch_up;

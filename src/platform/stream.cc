@@ -34,6 +34,15 @@ std::size_t read_block(Stream* s)
 {
     if (s->at_end)
         return 0;
+    if (s->source != nullptr) {
+        std::ptrdiff_t got = s->source->read(s->source_context, s->buffer + STREAM_CARRY_SIZE, STREAM_BUFFER_SIZE);
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        s->failed = got < 0;
+        s->damaged = got == SOURCE_DAMAGED;
+        s->at_end = true;
+        return 0;
+    }
     for (;;) {
         ssize_t got = read(s->fd, s->buffer + STREAM_CARRY_SIZE, STREAM_BUFFER_SIZE);
         if (got > 0)
@@ -119,6 +128,11 @@ int open_regular(const char* name, int flags)
 
 } // namespace
 
+int open_regular_file(const char* name)
+{
+    return open_regular(name, O_RDONLY);
+}
+
 int stream_open_read(Stream* s, const char* name, char* buffer)
 {
     int fd = open_regular(name, O_RDONLY);
@@ -134,6 +148,20 @@ void stream_attach(Stream* s, int fd, char* buffer, bool writing)
     s->fd = fd;
     s->buffer = buffer;
     s->writing = writing;
+}
+
+void stream_read_from(Stream* s, const StreamSource* source, void* context, std::int64_t size)
+{
+    s->source = source;
+    s->source_context = context;
+    s->size = size;
+}
+
+int stream_prefetch(Stream* s)
+{
+    if (s->pos == s->len)
+        refill(s);
+    return s->failed ? FAILURE : SUCCESS;
 }
 
 namespace {
@@ -257,6 +285,9 @@ int stream_close(Stream* s)
     if (!stream_is_open(s))
         return SUCCESS;
     flush(s);
+    if (s->source != nullptr)
+        s->source->close(s->source_context);
+    s->source = nullptr;
     if (close(s->fd) != 0 && errno != EINTR)
         s->failed = true;
     s->fd = -1;
@@ -265,6 +296,8 @@ int stream_close(Stream* s)
 
 std::int64_t stream_length(const Stream* s)
 {
+    if (s->size >= 0)
+        return s->size;
     struct stat st;
     if (fstat(s->fd, &st) != 0)
         return 0;

@@ -27,6 +27,16 @@ constexpr std::size_t LINE_BUFFER_SIZE = LINE_READ_MAX + 3;
 // beyond its 4096 bytes; it still writes 4096 bytes at a time.
 constexpr std::size_t STREAM_LINE_BUFFER_SIZE = STREAM_BUFFER_SIZE + LINE_BUFFER_SIZE;
 
+// Where a read stream's bytes come from when not straight from its file (the
+// member of a packed file): read gives up to n bytes, their count, 0 at the
+// end, or one of the two failures below; close lets go of what it holds.
+struct StreamSource {
+    std::ptrdiff_t (*read)(void* context, char* to, std::size_t n);
+    void (*close)(void* context);
+};
+constexpr std::ptrdiff_t SOURCE_READ_FAILED = -1;  // reading the file failed
+constexpr std::ptrdiff_t SOURCE_DAMAGED = -2;      // the bytes read make no sense
+
 // Sees the bytes a write stream queues, in order, before they go out.
 using StreamObserver = void (*)(void* context, const char* bytes, std::size_t n);
 
@@ -38,12 +48,21 @@ struct Stream {
     bool writing = false;
     bool at_end = false;
     bool failed = false;  // a read, write, flush or sync went wrong
+    bool damaged = false; // and it was its source's data that failed
     std::int64_t written = 0;      // bytes written to the file
     std::int64_t flushed_to = 0;   // write-out to disk has been started up to here
     StreamObserver observer = nullptr;
     void* observer_context = nullptr;
     std::size_t observed = 0;  // bytes of the buffer the observer has seen
+    const StreamSource* source = nullptr;
+    void* source_context = nullptr;
+    std::int64_t size = -1;  // the length of what it reads, when not its file's
 };
+
+// Opens a regular file for reading and returns its descriptor; -1 when it
+// cannot be opened or is a directory, a device or any other kind of file.
+// Opening cannot hang on a FIFO.
+int open_regular_file(const char* name);
 
 // Opens a regular file for reading, with a STREAM_READ_BUFFER_SIZE buffer;
 // SUCCESS, or FAILURE when it cannot be opened or is a directory, a device or
@@ -53,6 +72,13 @@ int stream_open_read(Stream* s, const char* name, char* buffer);
 // Makes a stream of a descriptor that is already open: for reading, with a
 // STREAM_READ_BUFFER_SIZE buffer, or for writing when `writing`.
 void stream_attach(Stream* s, int fd, char* buffer, bool writing);
+
+// From now on the read stream takes its bytes from `source`, which stream_close
+// closes; `size` is their length, or -1 when the file's length stands for it.
+void stream_read_from(Stream* s, const StreamSource* source, void* context, std::int64_t size);
+
+// Reads the first block now, if none is held; FAILURE when that read failed.
+int stream_prefetch(Stream* s);
 
 // Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
 // ends it with NUL. Returns the number of bytes read; 0 at the end of the
@@ -95,7 +121,8 @@ int stream_sync(Stream* s);
 // A stream that was never opened is skipped.
 int stream_close(Stream* s);
 
-// Length of the open file in bytes.
+// Length in bytes of what the stream reads: its source's size where known,
+// else its open file's.
 std::int64_t stream_length(const Stream* s);
 
 // True while the stream has a file open.

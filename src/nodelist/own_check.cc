@@ -1,0 +1,92 @@
+// The own check, gathering lines as the line reader would deliver them.
+#include "nodelist/own_check.h"
+
+#include <cstring>
+
+#include "nodelist/crc16.h"
+#include "nodelist/line.h"
+#include "platform/decimal.h"
+
+namespace {
+
+constexpr char END_OF_FILE_MARK = 0x1A;
+
+// Folds the gathered line, normalized, into the normalized checksum.
+void end_line(OwnCheck* c)
+{
+    if (c->line_length == 0)
+        return;
+    c->line[c->line_length] = '\0';
+    crc_line_length(c->line, c->line_length, &c->normalized_crc);
+    c->line_length = 0;
+}
+
+// Takes body bytes: pieces of lines up to their LF or LINE_READ_MAX bytes.
+void add_body(OwnCheck* c, const char* bytes, std::size_t n)
+{
+    c->raw_crc = crc_update(c->raw_crc, bytes, n);
+    while (n > 0) {
+        std::size_t room = LINE_READ_MAX - c->line_length;
+        std::size_t take = n < room ? n : room;
+        const void* lf = std::memchr(bytes, '\n', take);
+        if (lf != nullptr)
+            take = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+        std::memcpy(c->line + c->line_length, bytes, take);
+        c->line_length += take;
+        bytes += take;
+        n -= take;
+        if (lf != nullptr || c->line_length == LINE_READ_MAX)
+            end_line(c);
+    }
+}
+
+// Takes the first line's bytes; returns how many of the n it took.
+std::size_t add_header(OwnCheck* c, const char* bytes, std::size_t n)
+{
+    std::size_t room = LINE_READ_MAX - c->header_length;
+    std::size_t take = n < room ? n : room;
+    const void* lf = std::memchr(bytes, '\n', take);
+    if (lf != nullptr)
+        take = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+    std::memcpy(c->header + c->header_length, bytes, take);
+    c->header_length += take;
+    if (lf != nullptr || c->header_length == LINE_READ_MAX)
+        c->in_header = false;
+    return take;
+}
+
+} // namespace
+
+void own_check_add(OwnCheck* c, const char* bytes, std::size_t n)
+{
+    if (c->in_header) {
+        std::size_t took = add_header(c, bytes, n);
+        bytes += took;
+        n -= took;
+    }
+    if (n == 0)
+        return;
+    if (c->holding_end_mark) {
+        add_body(c, &END_OF_FILE_MARK, 1);
+        c->holding_end_mark = false;
+    }
+    // A 0x1A that ends the bytes so far waits: it is left out if nothing follows.
+    if (bytes[n - 1] == END_OF_FILE_MARK) {
+        c->holding_end_mark = true;
+        --n;
+    }
+    add_body(c, bytes, n);
+}
+
+OwnVerdict own_check_finish(OwnCheck* c)
+{
+    end_line(c);
+    c->header[c->header_length] = '\0';
+    const char* colon = std::strrchr(c->header, ':');
+    OwnVerdict v{false, 0, c->raw_crc};
+    if (colon == nullptr)
+        return v;
+    v.official = static_cast<std::uint16_t>(decimal_value(colon + 1));
+    v.passes = v.official == c->raw_crc || v.official == c->normalized_crc;
+    return v;
+}

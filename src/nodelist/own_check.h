@@ -1,0 +1,36 @@
+// A nodelist's own check: whether its body has the checksum its first line
+// announces, so that a list on disk can be trusted without its nodediff.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/stream.h"
+
+// The check over a nodelist's bytes as they come, in pieces of any size.
+// The body is every byte after the first line (as the line reader takes it:
+// through its LF, at most LINE_READ_MAX bytes), less one 0x1A when that is
+// the very last byte.
+struct OwnCheck {
+    char header[LINE_BUFFER_SIZE];
+    std::size_t header_length = 0;
+    bool in_header = true;
+    std::uint16_t raw_crc = 0;         // of the body as it stands
+    std::uint16_t normalized_crc = 0;  // of the body as a merge would copy it
+    char line[LINE_BUFFER_SIZE];       // the body's line being gathered
+    std::size_t line_length = 0;
+    bool holding_end_mark = false;     // a 0x1A that may be the last byte
+};
+
+// What the check found.
+struct OwnVerdict {
+    bool passes;             // the first line has a colon, and a checksum of the body matches
+    std::uint16_t official;  // the number after the first line's last colon
+    std::uint16_t actual;    // the checksum of the body as it stands
+};
+
+// Feeds the next n bytes of the nodelist.
+void own_check_add(OwnCheck* c, const char* bytes, std::size_t n);
+
+// The verdict once every byte is in.
+OwnVerdict own_check_finish(OwnCheck* c);

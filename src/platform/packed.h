@@ -1,0 +1,49 @@
+// Packed nodelists and nodediffs: a ZIP, LHA, RAR, 7z, ARJ or ARC file of
+// a family (NODEDIFF.Z03) stands for the first member inside named for that
+// family (NODEDIFF.003), and is read as that member, without unpacking it to
+// a file first. The archive library is loaded only when a packed file is met,
+// so a run over plain files costs nothing more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/stream.h"
+
+// The packer that made a file, told by its first bytes.
+enum class Packer { NONE, ZIP, LHA, RAR, SEVEN_ZIP, ARJ, ARC };
+
+// Bytes that packer_of looks at.
+constexpr std::size_t PACKER_SIGNATURE_SIZE = 8;
+
+// Which packer the first n bytes of a file show; NONE for any other file.
+Packer packer_of(const unsigned char* bytes, std::size_t n);
+
+// What looking into a family's file found.
+enum class Packed {
+    PLAIN,       // not a packed file: its extension starts with a digit, or its bytes show no packer
+    MEMBER,      // a packed file with a member named for its family
+    NO_MEMBER,   // a packed file without one
+    UNREADABLE,  // could not be opened or read, or is no regular file
+};
+
+// Looks into the family's file `name` (BASE.EXT): when its extension does not
+// start with a digit and its first bytes show a packer, puts the name of the
+// first member that is BASE + "." + three digits (directories dropped, case
+// folded; as spelled inside) in `member`, a NAME_BUFFER_SIZE buffer.
+Packed packed_member(const char* name, char* member);
+
+// How opening a family's file for reading ended.
+enum class Opened { OPENED, NOT_OPENED, NOT_UNPACKED };
+
+// Opens `name` as stream_open_read does, or, when it is a packed file, its
+// member: read through the same buffer as a plain file, 4096 bytes at a
+// time, with the member's size as the stream's length where the archive
+// says it. NOT_UNPACKED when the member cannot be unpacked (a packer or
+// method the library cannot read, an encrypted member, no member for the
+// family, data that fails at once). Data that turn out damaged later mark the
+// stream failed and damaged.
+Opened open_family_file(Stream* s, const char* name, char* buffer);
+
+// True when the archive library can be loaded here.
+bool packed_library_available();
