@@ -1,0 +1,27 @@
+// Packed files the tests make themselves: ZIP and 7z by libarchive's
+// writer, and the few header bytes of LHA, ARC and ARJ files laid down by
+// hand, as the packers of those formats write them.
+#pragma once
+
+#include <string>
+
+// A ZIP file with one member, deflated or stored.
+std::string zip_of(const std::string& name, const std::string& bytes, bool stored = false);
+
+// A ZIP file with one member encrypted (traditional PKWARE encryption).
+std::string encrypted_zip_of(const std::string& name, const std::string& bytes);
+
+// A stored ZIP member relabelled as packed by PKZIP's old Implode method.
+std::string imploded_zip_of(const std::string& name, const std::string& bytes);
+
+// A 7z file with one member.
+std::string seven_zip_of(const std::string& name, const std::string& bytes);
+
+// An LHA file with one stored (-lh0-) member, in a level 0 header.
+std::string lha_of(const std::string& name, const std::string& bytes);
+
+// An ARC file with one stored member.
+std::string arc_of(const std::string& name, const std::string& bytes);
+
+// An ARJ file with one stored member.
+std::string arj_of(const std::string& name, const std::string& bytes);
