@@ -61,6 +61,33 @@ TEST(ReplacesChoice, NumberedNamesAlwaysWinOverUnnumbered)
     }
 }
 
+// A packed file with a member is numbered by its member's day; of a plain
+// and a packed file for one day the plain one wins, in either order.
+TEST(ReplacesFile, PackedFilesByTheirMembersDay)
+{
+    auto plain = [](int day) { return FamilyFile{true, false, static_cast<std::int16_t>(day), ""}; };
+    auto packed = [](int day) { return FamilyFile{true, true, static_cast<std::int16_t>(day), ""}; };
+    const FamilyFile unnumbered{false, false, 0, ""};
+    struct Case {
+        const char* what;
+        FamilyFile entry, chosen;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {"plain over packed of one day", plain(3), packed(3), true},
+        {"packed over plain of one day", packed(3), plain(3), false},
+        {"packed over packed of one day", packed(3), packed(3), false},
+        {"packed across the year's end", packed(3), plain(362), true},
+        {"plain older than packed", plain(362), packed(3), false},
+        {"packed over unnumbered", packed(3), unnumbered, true},
+        {"unnumbered over packed", unnumbered, packed(3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(replaces_file(c.entry, c.chosen), c.replaces);
+    }
+}
+
 TEST(EntryMatches, ShortNamesOfTheFamily)
 {
     struct Case {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archives.h"
 #include "support.h"
 
 namespace {
@@ -139,6 +140,185 @@ struct Weeks {
                "D" + lines(old_body) + "\r\nA" + lines(new_body) + "\r\n" + new_body;
     }
 };
+
+std::string unpacked(const std::string& packed, const std::string& list)
+{
+    return "Packed nodelist file... " + packed + "\nCreating nodelist file... " + list + "\n\n";
+}
+
+// Packed nodediffs and nodelists, full lists, and a list on disk that is
+// up to date or damaged.
+std::vector<Scenario> packed_scenarios()
+{
+    const std::string bad_diff = diff_with(header_line(88, 54321), "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
+    const std::string with_invalid = diff_with(NEW_HEADER, "C3\r\nc1\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n\x1a");
+    const std::size_t after_c3 = NEW_HEADER.size() + L1.size() + L2.size() + L3.size();
+    const std::string invalid = "   Invalid line encountered!\n";
+    const std::string zip88 = zip_of("NODEDIFF.088", DIFF);
+    const std::string unpack_z88 = "Could not unpack NODEDIFF.Z88.\n";
+    const Files zip_pair = {{"NODELIST.081", OLD}, {"NODEDIFF.Z88", zip88}};
+    auto with_diff = [](const std::string& name, const std::string& bytes) {
+        return Files{{"NODELIST.081", OLD}, {name, bytes}};
+    };
+    // An ARC or ARJ file is placed by its member's day: it is the newest
+    // nodediff here, not NODEDIFF.081, and cannot be read.
+    auto beside_older = [](const std::string& name, const std::string& bytes) {
+        return Files{{"NODELIST.081", OLD}, {"NODEDIFF.081", "an older one"}, {name, bytes}};
+    };
+    // The previous nodelist packed, large enough for its damage to show only
+    // after the first block.
+    const LongPair long_pair(2000);
+    std::string damaged_list = zip_of("NODELIST.081", long_pair.old_list, true);
+    damaged_list[damaged_list.find(",1900,") + 1] = 'X';
+    // An LHA member's header promises more bytes than follow.
+    std::string short_member = lha_of("NODEDIFF.088", DIFF);
+    short_member[7] = static_cast<char>(short_member[7] + 100);
+    short_member[11] = static_cast<char>(short_member[11] + 100);
+    short_member[1] = static_cast<char>(short_member[1] + 200);  // the header's sum
+    const std::string truncated = zip88.substr(0, zip88.size() / 2);
+    const std::string encrypted = encrypted_zip_of("NODEDIFF.088", DIFF);  // salted anew each time
+
+    const std::string list362 = Weeks::list(0, 362);
+    const std::string zipped362 = zip_of("NODELIST.362", list362);
+    const Files full_list = {{"nodelist.355", "the list before"}, {"NODELIST.Z62", zipped362},
+                             {"nodediff.355", "an older one"}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                             {"nodediff.010", Weeks::diff(1, 3, 10)}, {"NODELIST.IDX", "an index"},
+                             {"NODEDIFF.Z55", "PK\x03\x04"}};
+    const std::string through_two = unpacked("NODELIST.Z62", "NODELIST.362") + done("NODELIST.362") + "\n" +
+                                    announce("NODELIST.362", "nodediff.003", "NODELIST.003") +
+                                    done("NODELIST.003") + "\n" +
+                                    announce("NODELIST.003", "nodediff.010", "NODELIST.010") + done("NODELIST.010");
+    Files full_list_kept = full_list;
+    full_list_kept.insert({{"NODELIST.362", list362}, {"NODELIST.003", Weeks::list(1, 3)},
+                           {"NODELIST.010", Weeks::list(2, 10)}});
+    const std::string wrong_list = make_nodelist(362, Weeks::body(0), 4242);
+    const Files wrong_full_list = {{"nodelist.355", "the list before"},
+                                   {"NODELIST.Z62", zip_of("NODELIST.362", wrong_list)}};
+    const Files packed_newest = {{"NODELIST.Z62", zipped362}, {"nodediff.010", Weeks::diff(1, 3, 10)}};
+
+    const std::string left_by_esc = NEW_HEADER + L1 + L2 + L3 + "\x1a";
+    const std::string improper = NEW_HEADER + L1 + L2 + L3 + NEW4 + IMPROPER + "\x1a";
+    const std::string list095 = header_line(95, reference_crc(NEW_BODY)) + NEW_BODY + "\x1a";
+    const std::string diff_for_088 = header_line(88, reference_crc(NEW_BODY)) + "D1\r\nA1\r\n" +
+                                     header_line(95, reference_crc(NEW_BODY)) + "C5\r\n";
+    const Files improper_then_more = {{"NODELIST.081", OLD}, {"NODELIST.088", improper},
+                                      {"NODEDIFF.088", DIFF}, {"NODEDIFF.095", diff_for_088}};
+    // Two damaged lists: F passes over both and makes them again in turn.
+    const std::string improper095 = header_line(95, reference_crc(NEW_BODY)) + L1 + IMPROPER + "\x1a";
+    Files two_improper = improper_then_more;
+    two_improper["NODELIST.095"] = improper095;
+    const Files shared_base = {{"MYNODELI.Z62", zip_of("MYNODELI.362", list362)}, {"MYNODELI.355", "the list before"},
+                               {"MYNODELI.350", "one before that"}};
+    const Files forced_packed_of_the_day = {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"},
+                                            {"NODELIST.Z88", zip_of("NODELIST.088", NEW)}, {"NODEDIFF.088", DIFF}};
+    const Files up_to_date = {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF},
+                              {"nodediff.074", "older"}};
+    const Files same_day = {{"NODELIST.003", Weeks::list(1, 3)}, {"NODEDIFF.003", Weeks::diff(0, 362, 3)}};
+
+    return {
+        {"ZipNodediff", zip_pair, {}, "", 0, announce("NODELIST.081", "NODEDIFF.Z88", "NODELIST.088") + DONE,
+         {{"NODELIST.088", NEW}}},
+        {"StoredZipNodediff", with_diff("nodediff.z88", zip_of("NODEDIFF.088", DIFF, true)), {}, "", 0,
+         announce("NODELIST.081", "nodediff.z88", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
+        {"LhaNodediff", with_diff("NODEDIFF.L88", lha_of("NODEDIFF.088", DIFF)), {}, "", 0,
+         announce("NODELIST.081", "NODEDIFF.L88", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
+        {"SevenZipNodediff", with_diff("NODEDIFF.S88", seven_zip_of("dir/nodediff.088", DIFF)), {}, "", 0,
+         announce("NODELIST.081", "NODEDIFF.S88", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
+        {"PackedNodediffKept", zip_pair, {"-k"}, "", 0,
+         announce("NODELIST.081", "NODEDIFF.Z88", "NODELIST.088") + DONE,
+         {{"NODELIST.081", OLD}, {"NODEDIFF.Z88", zip88}, {"NODELIST.088", NEW}}},
+        {"PackedPreviousNodelist", {{"NODELIST.Z81", zip_of("NODELIST.081", OLD)}, {"NODEDIFF.088", DIFF}}, {}, "", 0,
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
+        // The percentage counts the member's bytes, not the packed file's.
+        {"PackedPreviousNodelistCountsItsMember",
+         {{"NODELIST.Z81", zip_of("NODELIST.081", OLD)}, {"NODEDIFF.088", with_invalid}}, {}, "", 0,
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + "Progress... " + percent(after_c3) + invalid +
+             "Progress... " + percent(NEW.size() - 1) + invalid + DONE,
+         {{"NODELIST.088", NEW}}},
+        {"PlainWinsOverPackedOfOneDay",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.Z88", zip_of("NODEDIFF.088", bad_diff)}, {"NODEDIFF.088", DIFF}}, {}, "",
+         0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}, {"NODEDIFF.Z88", zip_of("NODEDIFF.088", bad_diff)}}},
+        {"PackedAcrossTheYearsEnd",
+         {{"nodelist.362", list362}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
+          {"nodediff.362", "an older one"}},
+         {}, "", 0, announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + done("NODELIST.003"),
+         {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.362", "an older one"}}},
+        // A member named otherwise leaves the packed file unnumbered: beside
+        // a numbered nodediff it is passed over, alone it cannot be used.
+        {"PackedWithoutAMemberBesideANumbered",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.Z95", zip_of("README.TXT", DIFF)}, {"NODEDIFF.088", DIFF}}, {}, "", 0,
+         DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}, {"NODEDIFF.Z95", zip_of("README.TXT", DIFF)}}},
+        {"PackedWithoutAMember", with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF)), {}, "", 1, unpack_z88,
+         with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF))},
+        {"ArcNodediff", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF)), {}, "", 1,
+         "Could not unpack NODEDIFF.A88.\n", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF))},
+        {"ArjNodediff", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF)), {}, "", 1,
+         "Could not unpack NODEDIFF.J88.\n", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF))},
+        {"ImplodedMember", with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF)), {}, "", 1, unpack_z88,
+         with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF))},
+        {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88,
+         with_diff("NODEDIFF.Z88", encrypted)},
+        {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88,
+         with_diff("NODEDIFF.Z88", truncated)},
+        {"MemberShorterThanItsHeader", with_diff("NODEDIFF.L88", short_member), {}, "", 1,
+         "Could not unpack NODEDIFF.L88.\n", with_diff("NODEDIFF.L88", short_member)},
+        // Found damaged while it is read: the merge goes on as after a read
+        // error, and nothing is named.
+        {"MemberDamagedWhileRead", {{"NODELIST.Z81", damaged_list}, {"NODEDIFF.088", long_pair.diff}}, {}, "", 1,
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + "Progress... *DONE*\n\nCould not unpack NODELIST.Z81.\n",
+         {{"NODELIST.Z81", damaged_list}, {"NODEDIFF.088", long_pair.diff}}},
+        // Without C, the hint: C would unpack the packed newest nodelist.
+        {"PackedNewestNodelistHint", packed_newest, {}, "", 1,
+         "nodediff.010 doesn't match NODELIST.Z62.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediffs.\n",
+         packed_newest},
+        // A full list arrives packed: it is unpacked as published, the older
+        // files go, and the chain goes on through the nodediffs made for it.
+        {"CatchUpFromAPackedFullList", full_list, {"-c"}, "", 0, through_two,
+         {{"NODELIST.010", Weeks::list(2, 10)}, {"NODELIST.IDX", "an index"}, {"NODEDIFF.Z55", "PK\x03\x04"}}},
+        {"CatchUpFromAPackedFullListKeepingEveryFile", full_list, {"-ck"}, "", 0, through_two, full_list_kept},
+        {"PackedFullListWithAWrongChecksum", wrong_full_list, {"-c"}, "", 1,
+         unpacked("NODELIST.Z62", "NODELIST.362") + improper_crc(4242, reference_crc(Weeks::body(0))),
+         wrong_full_list},
+        // A newer full list is taken whatever the list before it.
+        // Unnumbered files are never the unpacking's to delete.
+        {"PackedFullListOverADamagedOne",
+         {{"NODELIST.088", improper}, {"NODELIST.Z95", zip_of("NODELIST.095", list095)}, {"NODEDIFF", "unnumbered"},
+          {"NODEDIFF.Z81", "PK\x03\x04"}, {"NODEDIFF.081", "older"}},
+         {"-c"}, "", 0, unpacked("NODELIST.Z95", "NODELIST.095") + done("NODELIST.095"),
+         {{"NODELIST.095", list095}, {"NODEDIFF", "unnumbered"}, {"NODEDIFF.Z81", "PK\x03\x04"}}},
+        // Esc while it is unpacked: nothing under the new name.
+        {"EscWhileUnpacking", full_list, {"-c"}, "\x1b", 1,
+         unpacked("NODELIST.Z62", "NODELIST.362") + "Progress... 99%\n\nProgram terminated by user.\n", full_list},
+        // Where both families have one base, no file of it is taken for a nodediff.
+        {"UnpackingWhereBothFamiliesShareABase", shared_base, {"-c", "mynodelist", "mynodelistdiff"}, "", 0,
+         unpacked("MYNODELI.Z62", "MYNODELI.362") + done("MYNODELI.362"),
+         {{"MYNODELI.362", list362}, {"MYNODELI.350", "one before that"}}},
+        // F passes over the new name's packed list too.
+        {"ForcedPassesOverAPackedListOfTheNewDay", forced_packed_of_the_day, {"-f"}, "", 0, DEFAULT_NAMES + DONE,
+         {{"NODELIST.088", NEW}, {"NODELIST.Z88", zip_of("NODELIST.088", NEW)}}},
+        {"CatchUpFromAListLeftByEsc", {{"NODELIST.088", left_by_esc}, {"NODEDIFF.095", diff_for_088}}, {"-c"}, "", 1,
+         "NODELIST.088 fails its own CRC check.\n", {{"NODELIST.088", left_by_esc}, {"NODEDIFF.095", diff_for_088}}},
+        {"CatchUpFromAnImproperList", improper_then_more, {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
+         improper_then_more},
+        // With F the damaged list is passed over, made again and replaced,
+        // and the chain goes on from it.
+        {"CatchUpWithForceRebuildsAnImproperList", improper_then_more, {"-cf"}, "", 0,
+         DEFAULT_NAMES + DONE + "\n" + announce("NODELIST.088", "NODEDIFF.095", "NODELIST.095") + done("NODELIST.095"),
+         {{"NODELIST.095", list095}}},
+        {"CatchUpWithForceRebuildsTwoImproperLists", two_improper, {"-cf"}, "", 0,
+         DEFAULT_NAMES + DONE + "\n" + announce("NODELIST.088", "NODEDIFF.095", "NODELIST.095") + done("NODELIST.095"),
+         {{"NODELIST.095", list095}}},
+        {"UpToDateWithoutANodediff", {{"nodelist.081", OLD}}, {"-c"}, "", 0, "nodelist.081 is up to date.\n",
+         {{"nodelist.081", OLD}}},
+        {"UpToDateWithOnlyOlderNodediffs", up_to_date, {"-c"}, "", 0, "NODELIST.088 is up to date.\n", up_to_date},
+        // F makes nothing again that is sound.
+        {"UpToDateEvenWithForce", up_to_date, {"-cf"}, "", 0, "NODELIST.088 is up to date.\n", up_to_date},
+        {"UpToDateBesideItsOwnNodediff", same_day, {"-c"}, "", 0, "NODELIST.003 is up to date.\n", same_day},
+        {"UpToDateButDamaged", {{"NODELIST.088", improper}}, {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
+         {{"NODELIST.088", improper}}},
+    };
+}
 
 std::vector<Scenario> scenarios()
 {
@@ -340,6 +520,14 @@ std::vector<Scenario> scenarios()
     };
 }
 
+std::vector<Scenario> all_scenarios()
+{
+    std::vector<Scenario> all = scenarios();
+    for (Scenario& s : packed_scenarios())
+        all.push_back(std::move(s));
+    return all;
+}
+
 // The nodelist base the arguments give: the first of two names, cut to
 // eight letters and upper-cased.
 std::string family_base(const std::vector<std::string>& args)
@@ -475,7 +663,7 @@ TEST(RunOnOtherFileSystems, TableOnExfat)
     ExfatMount mount;
     if (!mount.why_not().empty())
         GTEST_SKIP() << mount.why_not();
-    for (const Scenario& s : scenarios()) {
+    for (const Scenario& s : all_scenarios()) {
         // Users and permissions are the mount's own; names in two cases clash.
         if (s.sticky || names_clash(s.before))
             continue;
@@ -557,7 +745,7 @@ TEST(Run, GoesOnWhereTheLockCannotBeHad)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(scenarios()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(all_scenarios()),
                          [](const testing::TestParamInfo<Scenario>& p) { return p.param.name; });
 
 } // namespace
