@@ -194,6 +194,9 @@ std::vector<Scenario> packed_scenarios()
     const std::string wrong_list = make_nodelist(362, Weeks::body(0), 4242);
     const Files wrong_full_list = {{"nodelist.355", "the list before"},
                                    {"NODELIST.Z62", zip_of("NODELIST.362", wrong_list)}};
+    const Files packed_weeks = {{"nodelist.362", list362}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
+                                {"nodediff.010", Weeks::diff(1, 3, 10)},
+                                {"NODEDIFF.L17", lha_of("NODEDIFF.017", Weeks::diff(2, 10, 17))}};
     const Files packed_newest = {{"NODELIST.Z62", zipped362}, {"nodediff.010", Weeks::diff(1, 3, 10)}};
 
     const std::string left_by_esc = NEW_HEADER + L1 + L2 + L3 + "\x1a";
@@ -276,6 +279,12 @@ std::vector<Scenario> packed_scenarios()
         // files go, and the chain goes on through the nodediffs made for it.
         {"CatchUpFromAPackedFullList", full_list, {"-c"}, "", 0, through_two,
          {{"NODELIST.010", Weeks::list(2, 10)}, {"NODELIST.IDX", "an index"}, {"NODEDIFF.Z55", "PK\x03\x04"}}},
+        // Waiting nodediffs that came packed are found by their first lines inside.
+        {"CatchUpThroughPackedNodediffs", packed_weeks, {"-c"}, "", 0,
+         announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + done("NODELIST.003") + "\n" +
+             announce("NODELIST.003", "nodediff.010", "NODELIST.010") + done("NODELIST.010") + "\n" +
+             announce("NODELIST.010", "NODEDIFF.L17", "NODELIST.017") + done("NODELIST.017"),
+         {{"NODELIST.017", Weeks::list(3, 17)}}},
         {"CatchUpFromAPackedFullListKeepingEveryFile", full_list, {"-ck"}, "", 0, through_two, full_list_kept},
         {"PackedFullListWithAWrongChecksum", wrong_full_list, {"-c"}, "", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + improper_crc(4242, reference_crc(Weeks::body(0))),
