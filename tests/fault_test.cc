@@ -740,4 +740,90 @@ TEST_P(KillSweep, KilledAtEveryCall)
 INSTANTIATE_TEST_SUITE_P(Faults, KillSweep, testing::ValuesIn(KILL_CASES),
                          [](const testing::TestParamInfo<SweepCase>& p) { return p.param.name; });
 
+// The number of the first call of a kind that the test picks in a clean run's trace.
+template <class Pick>
+long first_call(const Clean& clean, const std::string& kind, Pick pick)
+{
+    for (const Call& c : clean.calls)
+        if (c.kind == kind && pick(c))
+            return c.n;
+    ADD_FAILURE() << "no such " << kind << " in the trace";
+    return 0;
+}
+
+// A directory sync that the file system does not offer counts as done.
+TEST(Faults, DirectorySyncUnsupportedCountsAsDone)
+{
+    const Update u = plain_merge(100);
+    const std::vector<std::string> environment = shim_environment(true);
+    const Clean clean = run_clean(u, environment);
+    long sync = first_call(clean, "fsync", [&](const Call& c) { return c.target == clean.dir; });
+    for (int error : {EINVAL, ENOTSUP, ENOSYS}) {
+        SCOPED_TRACE(std::to_string(error));
+        ScratchDir dir;
+        u.write_to(dir);
+        RunOptions o;
+        o.environment = environment;
+        o.environment.push_back("SPLICER_FAULT=fsync:" + std::to_string(sync) + ":" + std::to_string(error));
+        RunResult r = run_splicer(dir.path(), u.args, "", o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, clean.result.out);
+        EXPECT_TRUE(dir.files() == u.final_state());
+    }
+}
+
+// Held at its first write of the new nodelist, a run shows nothing new
+// under any name but the hidden one; continued, it goes on to its end.
+TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
+{
+    const Update u = plain_merge(100);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "hidden");
+        const std::vector<std::string> environment = shim_environment(unnamed);
+        const Clean clean = run_clean(u, environment);
+        long write = first_call(clean, "write", is_new_list);
+        ScratchDir dir;
+        u.write_to(dir);
+        RunOptions o;
+        o.environment = environment;
+        o.environment.push_back("SPLICER_FAULT_STOP=write:" + std::to_string(write));
+        Started run = start_splicer(dir.path(), u.args, "", o);
+        RunResult r;
+        bool stopped = wait_until_stopped(run, &r);
+        EXPECT_TRUE(stopped) << "ended without stopping: " << r.status;
+        if (stopped) {
+            Files held = u.state(0);
+            if (!unnamed)
+                held[HIDDEN] = "";  // made, and nothing written to it yet
+            EXPECT_TRUE(dir.files() == held);
+            kill(run.pid, SIGCONT);
+            r = finish_splicer(run);
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, clean.result.out);
+        EXPECT_TRUE(dir.files() == u.final_state());
+    }
+}
+
+// A nodediff dropped over the chosen one just before it is opened is the
+// one the run reads.
+TEST(Faults, SwappedJustBeforeItsOpen)
+{
+    const Update u = plain_merge(100);
+    const std::string fresh = header_line(81, reference_crc(body_of(100))) + "D1\r\nA1\r\n" +
+                              header_line(88, reference_crc(body_of(99))) + "C99\r\n";
+    const std::vector<std::string> environment = shim_environment(true);
+    const Clean clean = run_clean(u, environment);
+    long open = first_call(clean, "open", [](const Call& c) { return c.target == "NODEDIFF.088"; });
+    ScratchDir dir;
+    u.write_to(dir);
+    dir.write("fresh", fresh);
+    RunOptions o;
+    o.environment = environment;
+    o.environment.push_back("SPLICER_FAULT_SWAP=open:" + std::to_string(open) + ":NODEDIFF.088:fresh");
+    RunResult r = run_splicer(dir.path(), u.args, "", o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(dir.files() == (Files{{"NODELIST.088", make_nodelist(88, body_of(99))}}));
+}
+
 } // namespace
