@@ -826,4 +826,77 @@ TEST(Faults, SwappedJustBeforeItsOpen)
     EXPECT_TRUE(dir.files() == (Files{{"NODELIST.088", make_nodelist(88, body_of(99))}}));
 }
 
+// Whether `made` is the first lines of `full`, perhaps followed by the
+// start of the next line, as it came or with its line end mended.
+bool is_cut_of(const std::string& made, const std::string& full)
+{
+    std::size_t k = 0;
+    for (std::size_t end; (end = full.find('\n', k)) != std::string::npos && made.compare(k, end + 1 - k, full, k, end + 1 - k) == 0;)
+        k = end + 1;
+    std::string rest = made.substr(k);
+    if (rest.empty())
+        return true;
+    std::string start = rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "\r\n") == 0 ? rest.substr(0, rest.size() - 2) : rest;
+    std::size_t line_end = full.find('\n', k);
+    return start.size() < (line_end == std::string::npos ? full.size() : line_end + 1) - k &&
+           full.compare(k, start.size(), start) == 0;
+}
+
+// A typical nodediff cut short at every line's end and at points inside
+// its lines. The run either makes the exact new nodelist, or fails with
+// both old files as they were; a merge that ran leaves what a wrong
+// checksum leaves, and nothing stays hidden.
+TEST(Faults, NodediffCutShortAnywhere)
+{
+    auto line = [](int i) { return node_line(i, 0); };
+    auto lines = [&](int from, int to) {
+        std::string text;
+        for (int i = from; i <= to; ++i)
+            text += line(i);
+        return text;
+    };
+    const std::string added1 = ",31,Node_New,New_Town,New_Sysop,1-555-0131,9600,CM\r\n";
+    const std::string added2 = ",32,Node_Newer,New_Town,New_Sysop,1-555-0132,2400\r\n";
+    const std::string changed = ",13,Node_Moved,Other_Town,Some_Sysop,1-555-0113,9600,CM,XA\r\n";
+    const std::string old_body = lines(1, 30);
+    const std::string new_body = lines(1, 3) + added1 + added2 + lines(5, 12) + changed + lines(15, 30);
+    const std::string old_list = make_nodelist(81, old_body);
+    const std::string made = make_nodelist(88, new_body);
+    const std::string diff = header_line(81, reference_crc(old_body)) + "D1\r\nA1\r\n" +
+                             header_line(88, reference_crc(new_body)) + "C3\r\nD1\r\nA2\r\n" + added1 + added2 +
+                             "C8\r\nD2\r\nA1\r\n" + changed + "C16\r\n";
+    const std::string improper = ";A This nodelist file has an improper CRC!\r\n\x1a";
+    std::vector<std::size_t> cuts = {0};
+    for (std::size_t start = 0, end; (end = diff.find('\n', start)) != std::string::npos; start = end + 1)
+        for (std::size_t cut : {start + 1, (start + end) / 2, end - 1, end, end + 1})
+            if (cut > start && cut <= diff.size() && (cuts.empty() || cut > cuts.back()))
+                cuts.push_back(cut);
+    for (std::size_t cut : cuts) {
+        const std::string cut_diff = diff.substr(0, cut);
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes: ..." + cut_diff.substr(cut > 20 ? cut - 20 : 0));
+        ScratchDir dir;
+        dir.write("NODELIST.081", old_list);
+        dir.write("NODEDIFF.088", cut_diff);
+        RunResult r = run_splicer(dir.path(), {});
+        Files files = dir.files();
+        if (r.status == 0) {
+            EXPECT_TRUE(files == (Files{{"NODELIST.088", made}})) << "a success with a wrong nodelist";
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(files["NODELIST.081"] == old_list && files["NODEDIFF.088"] == cut_diff) << "an old file changed";
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(name == "NODELIST.081" || name == "NODEDIFF.088" || name == "NODELIST.088") << name << " left";
+        if (files.count("NODELIST.088") == 0) {
+            EXPECT_NE(r.out.find(" doesn't match "), std::string::npos) << r.out;
+            continue;
+        }
+        const std::string& got = files["NODELIST.088"];
+        bool marked = got.size() >= improper.size() && got.compare(got.size() - improper.size(), improper.size(), improper) == 0;
+        EXPECT_TRUE(marked && is_cut_of(got.substr(0, got.size() - improper.size()), made))
+            << "not the start of the new nodelist with the improper-CRC line and 0x1A last:\n" << got;
+        EXPECT_NE(r.out.find("This nodelist file has an improper CRC."), std::string::npos) << r.out;
+    }
+}
+
 } // namespace
