@@ -619,6 +619,43 @@ TEST_P(SystemCallSweep, EveryCallFailingOnce)
     }
 }
 
+// In the trace of every run: the new nodelist is synced and closed after
+// its last write and before it gets its name, and the directory is synced
+// after the naming and before any old file goes.
+TEST_P(SystemCallSweep, OnDiskBeforeNamedAndNamedBeforeTheOldFilesGo)
+{
+    const SweepCase& c = GetParam();
+    const Update u = c.update(c.lines);
+    const Clean clean = run_clean(u, shim_environment(c.unnamed));
+    const std::vector<Call>& calls = clean.calls;
+    std::size_t namings = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (calls[k].kind != "link" || calls[k].to[0] == '.')
+            continue;
+        ++namings;
+        SCOPED_TRACE("naming " + calls[k].to);
+        std::size_t last_write = 0;
+        for (std::size_t j = 0; j < k; ++j)
+            if (calls[j].kind == "write" && is_new_list(calls[j]))
+                last_write = j;
+        auto any_between = [&](std::size_t from, std::size_t to, const char* kind, auto pick) {
+            for (std::size_t j = from + 1; j < to; ++j)
+                if (calls[j].kind == kind && pick(calls[j]))
+                    return true;
+            return false;
+        };
+        auto on_new_list = [](const Call& call) { return is_new_list(call); };
+        auto on_directory = [&](const Call& call) { return call.target == clean.dir; };
+        EXPECT_TRUE(any_between(last_write, k, "fsync", on_new_list)) << "named before it was synced";
+        EXPECT_TRUE(any_between(last_write, k, "close", on_new_list)) << "named before it was closed";
+        std::size_t removal = k + 1;
+        while (removal < calls.size() && !(calls[removal].kind == "unlink" && calls[removal].target != HIDDEN))
+            ++removal;
+        EXPECT_TRUE(any_between(k, removal, "fsync", on_directory)) << "the directory was not synced before the old files went";
+    }
+    EXPECT_EQ(namings, u.steps());
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, SystemCallSweep, testing::ValuesIn(SWEEP_CASES),
                          [](const testing::TestParamInfo<SweepCase>& p) { return p.param.name; });
 
