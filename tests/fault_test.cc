@@ -83,7 +83,7 @@ TEST(Faults, DiskFullSignalKillsAndKeepsTheFiles)
     RunResult r = run_splicer(dir.path(), {}, "", o);
     EXPECT_EQ(r.status, 128 + SIGXFSZ);
     pair.expect_kept(dir);
-    EXPECT_EQ(dir.files().size(), 2u) << "a partial new nodelist was left";
+    EXPECT_EQ(dir.files_but_lock().size(), 2u) << "a partial new nodelist was left";
     EXPECT_EQ(run_splicer(dir.path(), {}).status, 0) << "the next run needs no -F";
 }
 
@@ -99,7 +99,7 @@ TEST(Faults, UnwritableDirectory)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, BANNER + std::string("Could not create NODELIST.088.\n"));
     pair.expect_kept(dir);
-    EXPECT_EQ(dir.files().size(), 2u);
+    EXPECT_EQ(dir.files_but_lock().size(), 2u);
 }
 
 TEST(Faults, NodediffThatIsADirectory)
@@ -321,7 +321,7 @@ Clean run_clean(const Update& u, const std::vector<std::string>& environment)
     Clean clean;
     clean.result = run_splicer(dir.path(), u.args, "", o);
     EXPECT_EQ(clean.result.status, 0) << clean.result.out;
-    EXPECT_TRUE(dir.files() == u.final_state()) << "the update without a fault went wrong";
+    EXPECT_TRUE(dir.files_but_lock() == u.final_state()) << "the update without a fault went wrong";
     clean.calls = read_trace(trace.path() + "/trace");
     clean.dir = std::filesystem::canonical(dir.path()).string();
     return clean;
@@ -361,6 +361,9 @@ public:
         if (c.kind == "open") {
             if (c.target == HIDDEN)
                 return fails("create", next_name(i), i);
+            // Another hidden name is the lock's: without it the run goes on unlocked.
+            if (c.target[0] == '.' && c.target != ".")
+                return {Expected::AS_WITHOUT, ""};
             if (c.target == ".") {
                 // Either the directory opened to be synced, or the unnamed
                 // file, for which the hidden name stands in.
@@ -382,13 +385,21 @@ public:
             return fails_named("write", i);
         }
         if (c.kind == "close") {
-            // Closing what was only read, or the directory after its sync, loses nothing.
-            if (!is_new_list(c))
+            // Closing what was only read, the directory after its sync, or
+            // an empty unnamed file made to see whether one can be linked,
+            // loses nothing.
+            if (!is_new_list(c) || !written_since_naming(i))
                 return {Expected::AS_WITHOUT, ""};
             return fails("write", next_name(i), i);
         }
-        if (c.kind == "link")
-            return fails("create", is_naming(i) ? c.to : next_name(i), i);
+        if (c.kind == "link") {
+            if (is_naming(i))
+                return fails("create", c.to, i);
+            // Where an empty unnamed file cannot be linked, the hidden name serves from the start.
+            if (!written_since_naming(i))
+                return {Expected::AS_WITHOUT, ""};
+            return fails("create", next_name(i), i);
+        }
         if (c.kind == "unlink") {
             if (c.target != HIDDEN)
                 return {Expected::NAMES_KEPT, "Could not delete " + c.target + "."};
@@ -443,6 +454,14 @@ private:
         for (std::size_t j = 0; j < i; ++j)
             n += is_naming(j) ? 1u : 0u;
         return n;
+    }
+    // Whether the new nodelist was written to between the last naming and call i.
+    bool written_since_naming(std::size_t i) const
+    {
+        for (std::size_t j = i; j-- > 0 && !is_naming(j);)
+            if (calls_[j].kind == "write" && is_new_list(calls_[j]))
+                return true;
+        return false;
     }
     // The name the new nodelist being written at call i is to get.
     std::string next_name(std::size_t i) const
@@ -504,7 +523,11 @@ void check_failed_run(const Update& u, const Clean& clean, const Reading& readin
         const std::string& made = u.lists[e.step + 1].first;
         if (e.named && e.step == 0 && u.stale.count(made) != 0)
             expected[made] = u.lists[1].second;
-        EXPECT_TRUE(files == expected) << "not the directory as at the start of step " << e.step;
+        // A hidden name whose removal failed may stay, empty, for the next run to remove.
+        Files with_hidden = expected;
+        with_hidden[HIDDEN] = "";
+        bool hidden_stays = clean.calls[i].kind == "unlink" && files == with_hidden;
+        EXPECT_TRUE(files == expected || hidden_stays) << "not the directory as at the start of step " << e.step;
         return;
     }
     case Expected::NAMES_KEPT: {
@@ -587,7 +610,7 @@ void fail_each_way(const Update& u, const Clean& clean, const Reading& reading, 
             o.environment.push_back("SPLICER_FAULT=" + fault);
             RunResult r = run_splicer(dir.path(), u.args, "", o);
             ASSERT_LT(r.status, 128) << "ended by a signal";
-            check_failed_run(u, clean, reading, i, reading.expect(i, error), r, dir.files());
+            check_failed_run(u, clean, reading, i, reading.expect(i, error), r, dir.files_but_lock());
         }
     }
 }
@@ -683,7 +706,7 @@ TEST(Faults, CatchUpCandidateThatCannotBeOpened)
 // only the old files the killed run had not yet removed.
 void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<std::string>& environment)
 {
-    const Files left = dir.files();
+    const Files left = dir.files_but_lock();
     for (const auto& [name, bytes] : left)
         EXPECT_TRUE(name == HIDDEN || bytes == u.bytes_of(name)) << name << " is not complete, or changed";
     std::size_t newest = 0;
@@ -704,7 +727,7 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
         // The last nodelist was made: the update again is refused and changes nothing.
         RunResult again = run_splicer(dir.path(), u.args, "", o);
         EXPECT_EQ(again.status, 1) << again.out;
-        EXPECT_TRUE(dir.files() == left) << "a refused run changed the directory";
+        EXPECT_TRUE(dir.files_but_lock() == left) << "a refused run changed the directory";
         if (left.count(u.lists[newest - 1].first) == 0) {
             EXPECT_EQ(left.count(HIDDEN), 0u) << "a hidden file stays that no run removes";
             return;
@@ -720,7 +743,7 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
                 expected[name] = left.at(name);
     RunResult next = run_splicer(dir.path(), args, "", o);
     EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_TRUE(dir.files() == expected) << "the next run did not end as a run without the kill";
+    EXPECT_TRUE(dir.files_but_lock() == expected) << "the next run did not end as a run without the kill";
 }
 
 const SweepCase KILL_CASES[] = {
@@ -805,7 +828,7 @@ TEST(Faults, DirectorySyncUnsupportedCountsAsDone)
         RunResult r = run_splicer(dir.path(), u.args, "", o);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, clean.result.out);
-        EXPECT_TRUE(dir.files() == u.final_state());
+        EXPECT_TRUE(dir.files_but_lock() == u.final_state());
     }
 }
 
@@ -832,13 +855,13 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
             Files held = u.state(0);
             if (!unnamed)
                 held[HIDDEN] = "";  // made, and nothing written to it yet
-            EXPECT_TRUE(dir.files() == held);
+            EXPECT_TRUE(dir.files_but_lock() == held);
             kill(run.pid, SIGCONT);
             r = finish_splicer(run);
         }
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, clean.result.out);
-        EXPECT_TRUE(dir.files() == u.final_state());
+        EXPECT_TRUE(dir.files_but_lock() == u.final_state());
     }
 }
 
@@ -860,7 +883,7 @@ TEST(Faults, SwappedJustBeforeItsOpen)
     o.environment.push_back("SPLICER_FAULT_SWAP=open:" + std::to_string(open) + ":NODEDIFF.088:fresh");
     RunResult r = run_splicer(dir.path(), u.args, "", o);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(dir.files() == (Files{{"NODELIST.088", make_nodelist(88, body_of(99))}}));
+    EXPECT_TRUE(dir.files_but_lock() == (Files{{"NODELIST.088", make_nodelist(88, body_of(99))}}));
 }
 
 // Whether `made` is the first lines of `full`, perhaps followed by the
@@ -915,7 +938,7 @@ TEST(Faults, NodediffCutShortAnywhere)
         dir.write("NODELIST.081", old_list);
         dir.write("NODEDIFF.088", cut_diff);
         RunResult r = run_splicer(dir.path(), {});
-        Files files = dir.files();
+        Files files = dir.files_but_lock();
         if (r.status == 0) {
             EXPECT_TRUE(files == (Files{{"NODELIST.088", made}})) << "a success with a wrong nodelist";
             continue;

@@ -17,8 +17,11 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "driver/publish.h"
 #include "driver/run.h"
 #include "driver/state.h"
+#include "platform/lock.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -40,16 +43,19 @@ std::vector<std::string> emulator_command()
 
 } // namespace
 
+const char* const LOCK_FILE = ".NODELIST.lock";
+
 const char* const BANNER =
     "\n"
     "Splicer v1.30 \u2219 Mar 30 1991 \u2219 FTSC Nodelist/Nodediff Merge Utility\n"
     "Copyright (c) 2026 the Splicer authors\n"
     "\n";
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir() : ScratchDir(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") {}
+
+ScratchDir::ScratchDir(const std::string& parent)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/splicer-test-XXXXXX";
+    std::string tmpl = parent + "/splicer-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         std::abort();
     path_ = tmpl;
@@ -79,6 +85,13 @@ std::map<std::string, std::string> ScratchDir::files() const
     for (const auto& e : std::filesystem::directory_iterator(path_))
         if (e.is_regular_file())
             result[e.path().filename().string()] = read_file(e.path().string());
+    return result;
+}
+
+std::map<std::string, std::string> ScratchDir::files_but_lock() const
+{
+    std::map<std::string, std::string> result = files();
+    result.erase(LOCK_FILE);
     return result;
 }
 
@@ -206,6 +219,14 @@ Started start_splicer(const std::string& dir, const std::vector<std::string>& ar
         }
         if (options.ignore_sigxfsz)
             signal(SIGXFSZ, SIG_IGN);
+        if (options.closed_pipe_output) {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
+                _exit(125);
+            close(ends[0]);
+            close(ends[1]);
+            signal(SIGPIPE, SIG_DFL);
+        }
         if (options.close_standard) {
             close(0);
             close(1);
@@ -282,7 +303,8 @@ int update_in_process(const std::string& dir, bool force, bool keep, bool* activ
     force_update = force ? 1 : 0;
     keep_files = keep ? 1 : 0;
     *active = true;
-    int status = update_run();
+    int status = publish_lock() == SUCCESS ? update_run() : FAILURE;
+    unlock_family();
     *active = false;
     console_open(1, false, 80, 25);
     keyboard_open(0);

@@ -13,6 +13,7 @@
 class ScratchDir {
 public:
     ScratchDir();
+    explicit ScratchDir(const std::string& parent);  // inside parent instead of TMPDIR
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -21,6 +22,9 @@ public:
     void make_directory(const std::string& name) const;
     // Every regular file in the directory, by name.
     std::map<std::string, std::string> files() const;
+    // The same without the default family's lock file, which every run
+    // leaves behind.
+    std::map<std::string, std::string> files_but_lock() const;
 
 private:
     std::string path_;
@@ -66,6 +70,7 @@ struct RunOptions {
     bool ignore_sigxfsz = false; // so that writes past the limit fail instead
     bool unprivileged = false;   // when run as root, as user nobody
     bool close_standard = false; // start it with descriptors 0, 1 and 2 closed
+    bool closed_pipe_output = false;  // standard output a pipe that nobody reads
     std::vector<std::string> environment;  // NAME=VALUE settings added to its environment
 };
 
@@ -94,6 +99,10 @@ bool wait_until_stopped(Started& started, RunResult* ended);
 
 // Waits for the program to end; its result.
 RunResult finish_splicer(Started& started);
+
+// The lock file of the default family: empty, made by the first run and
+// never deleted.
+extern const char* const LOCK_FILE;
 
 // What every run shows first, in plain mode.
 extern const char* const BANNER;
