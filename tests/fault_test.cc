@@ -304,6 +304,11 @@ std::string base_name(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // A run of the update without a fault, traced.
 struct Clean {
     RunResult result;
@@ -327,13 +332,18 @@ Clean run_clean(const Update& u, const std::vector<std::string>& environment)
     return clean;
 }
 
+long calls_of(const Clean& clean, const std::string& kind)
+{
+    return std::count_if(clean.calls.begin(), clean.calls.end(), [&](const Call& c) { return c.kind == kind; });
+}
+
 // How a run that meets one failing call must end.
 struct Expected {
     enum Outcome {
         FAILS,         // status 1 after `line`, with the directory as at the start of `step`
         AS_WITHOUT,    // exactly as without the fault
         NAMES_KEPT,    // a success, with `line` naming an old file that stays
-        HIDDEN_STAYS,  // a success; the hidden name of the complete new nodelist may stay
+        HIDDEN_STAYS,  // a success; the hidden name of the complete new nodelist stays, till a later step takes it
     } outcome;
     std::string line;       // the message, without its line end
     std::size_t step = 0;   // steps complete before it
@@ -632,8 +642,7 @@ TEST_P(SystemCallSweep, EveryCallFailingOnce)
     const Reading reading(clean, u);
     ASSERT_EQ(reading.searches(), u.searches.size()) << "the directory searches changed: say what each is for";
     for (const auto& [kind, errors] : ERRORS) {
-        long calls = std::count_if(clean.calls.begin(), clean.calls.end(), [&](const Call& call) { return call.kind == kind; });
-        EXPECT_GT(calls, 0) << kind << " is never called: the shim misses it";
+        EXPECT_GT(calls_of(clean, kind), 0) << kind << " is never called: the shim misses it";
     }
     for (std::size_t i = 0; i < clean.calls.size(); ++i) {
         // A nodediff a search cannot open has a test of its own.
@@ -674,7 +683,8 @@ TEST_P(SystemCallSweep, OnDiskBeforeNamedAndNamedBeforeTheOldFilesGo)
         std::size_t removal = k + 1;
         while (removal < calls.size() && !(calls[removal].kind == "unlink" && calls[removal].target != HIDDEN))
             ++removal;
-        EXPECT_TRUE(any_between(k, removal, "fsync", on_directory)) << "the directory was not synced before the old files went";
+        EXPECT_TRUE(any_between(k, removal, "fsync", on_directory))
+            << "the directory was not synced before the old files went";
     }
     EXPECT_EQ(namings, u.steps());
 }
@@ -769,8 +779,7 @@ TEST_P(KillSweep, KilledAtEveryCall)
     const Update u = c.update(c.lines);
     const std::vector<std::string> environment = shim_environment(c.unnamed);
     const Clean clean = run_clean(u, environment);
-    EXPECT_GT(std::count_if(clean.calls.begin(), clean.calls.end(), [](const Call& call) { return call.kind == "write"; }),
-              c.lines / 100)
+    EXPECT_GT(calls_of(clean, "write"), c.lines / 100)
         << "the new nodelist goes out in too few writes to kill between them";
     std::vector<std::string> kills;
     for (const Call& call : clean.calls) {
@@ -891,12 +900,15 @@ TEST(Faults, SwappedJustBeforeItsOpen)
 bool is_cut_of(const std::string& made, const std::string& full)
 {
     std::size_t k = 0;
-    for (std::size_t end; (end = full.find('\n', k)) != std::string::npos && made.compare(k, end + 1 - k, full, k, end + 1 - k) == 0;)
+    for (std::size_t end = full.find('\n'); end != std::string::npos; end = full.find('\n', k)) {
+        if (made.compare(k, end + 1 - k, full, k, end + 1 - k) != 0)
+            break;
         k = end + 1;
+    }
     std::string rest = made.substr(k);
     if (rest.empty())
         return true;
-    std::string start = rest.size() >= 2 && rest.compare(rest.size() - 2, 2, "\r\n") == 0 ? rest.substr(0, rest.size() - 2) : rest;
+    std::string start = ends_with(rest, "\r\n") ? rest.substr(0, rest.size() - 2) : rest;
     std::size_t line_end = full.find('\n', k);
     return start.size() < (line_end == std::string::npos ? full.size() : line_end + 1) - k &&
            full.compare(k, start.size(), start) == 0;
@@ -952,8 +964,7 @@ TEST(Faults, NodediffCutShortAnywhere)
             continue;
         }
         const std::string& got = files["NODELIST.088"];
-        bool marked = got.size() >= improper.size() && got.compare(got.size() - improper.size(), improper.size(), improper) == 0;
-        EXPECT_TRUE(marked && is_cut_of(got.substr(0, got.size() - improper.size()), made))
+        EXPECT_TRUE(ends_with(got, improper) && is_cut_of(got.substr(0, got.size() - improper.size()), made))
             << "not the start of the new nodelist with the improper-CRC line and 0x1A last:\n" << got;
         EXPECT_NE(r.out.find("This nodelist file has an improper CRC."), std::string::npos) << r.out;
     }
