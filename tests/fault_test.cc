@@ -713,7 +713,10 @@ TEST(Faults, CatchUpCandidateThatCannotBeOpened)
 // After a kill: every nodelist that was there is intact, or one made from
 // it stands complete under its name; nothing stands under a name that is
 // not complete; and the next run ends as a run without the kill, leaving
-// only the old files the killed run had not yet removed.
+// only the old files the killed run had not yet removed. Once the last
+// nodelist has its name the update is done: run again it is refused and
+// changes nothing, and -F, while the nodelist it came from is there, makes
+// it again and clears what the kill left.
 void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<std::string>& environment)
 {
     const Files left = dir.files_but_lock();
