@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/state.h"
 #include "platform/decimal.h"
+#include "platform/entry.h"
 #include "platform/find_entry.h"
 #include "platform/status.h"
 
@@ -60,14 +61,18 @@ bool header_names(const DiffHeader& h, const char* nodelist)
     return h.has_colon && h.day == day_number(nodelist);
 }
 
-// Whether a nodediff's first line names the nodelist's day. One that cannot
-// be opened (a directory under the family's name) names none; one whose
-// first line cannot be read is UNREADABLE, since it might.
+// Whether a nodediff's first line names the nodelist's day. A directory or
+// other entry that is no file names none; a file that cannot be opened is
+// UNOPENED, and one whose first line cannot be read UNREADABLE, since
+// either might be the one.
 Search names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
-    if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS)
-        return Search::NONE;
+    if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS) {
+        FileId id;
+        Entry entry = look_up_entry(nodediff, &id);
+        return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::UNOPENED : Search::NONE;
+    }
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
     bool failed = s.failed;
@@ -126,7 +131,7 @@ Search find_waiting_nodediff(const char* nodelist, char* found)
         if (!replaces_choice(entry, nodelist) || (any && !replaces_choice(entry, found)))
             continue;
         Search named = names_nodelist(entry, nodelist);
-        if (named == Search::UNREADABLE) {
+        if (named == Search::UNREADABLE || named == Search::UNOPENED) {
             std::strcpy(found, entry);
             return named;
         }

@@ -29,6 +29,7 @@ int check_pairing();
 
 // Finds the newest nodediff of the family that is newer than `nodelist`
 // and whose first line names its day: the one a catching-up run applies
-// next. FOUND with its name in found, NONE, or UNREADABLE when the directory
-// or a candidate's first line could not be read (found then names what).
+// next. FOUND with its name in found, NONE, UNREADABLE when the directory
+// or a candidate's first line could not be read, or UNOPENED when a
+// candidate could not be opened (found then names what).
 Search find_waiting_nodediff(const char* nodelist, char* found);

@@ -77,12 +77,16 @@ int close_files(Merge end)
 }
 
 // Finds the nodediff that names the newest nodelist's day, as
-// find_waiting_nodediff; UNREADABLE after a message.
+// find_waiting_nodediff; UNREADABLE after a message when a search failed.
 Search find_next_nodediff(char* waiting)
 {
     if (find_newest_nodelist() != SUCCESS)
         return Search::UNREADABLE;
     Search found = find_waiting_nodediff(nodelist_name, waiting);
+    if (found == Search::UNOPENED) {
+        report_could_not(waiting, false);
+        return Search::UNREADABLE;
+    }
     if (found == Search::UNREADABLE)
         report_could_not_do(waiting, "read ");
     return found;
