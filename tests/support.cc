@@ -162,10 +162,25 @@ std::string make_nodelist(int day, const std::string& body, int crc)
     return header_line(day, announced) + body + "\x1a";
 }
 
-RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
+Started::Started(Started&& other) noexcept : pid(other.pid), io(std::move(other.io))
+{
+    other.pid = -1;
+}
+
+Started::~Started()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+Started start_splicer(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdin_bytes, const RunOptions& options)
 {
-    ScratchDir io;
+    Started started;
+    started.io = std::make_unique<ScratchDir>();
+    const ScratchDir& io = *started.io;
     io.write("in", stdin_bytes);
     std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
     // Under an emulator the program is the emulator's argument: the child
@@ -232,17 +247,50 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         fexecve(binary, argv.data(), environ);
         _exit(126);
     }
-    if (pid > 0 && options.kill_after_us >= 0) {
-        usleep(static_cast<useconds_t>(options.kill_after_us));
-        kill(pid, SIGKILL);
-    }
+    started.pid = pid;
+    return started;
+}
+
+namespace {
+
+// The result of a program that waitpid reported as ended with wstatus.
+RunResult ended_with(Started& started, int wstatus)
+{
     RunResult r;
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid)
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(started.io->path() + "/out");
+    r.err = read_file(started.io->path() + "/err");
+    started.pid = -1;
     return r;
+}
+
+} // namespace
+
+bool wait_until_stopped(Started& started, RunResult* ended)
+{
+    int wstatus = 0;
+    *ended = RunResult{};
+    if (started.pid <= 0 || waitpid(started.pid, &wstatus, WUNTRACED) != started.pid)
+        return false;
+    if (WIFSTOPPED(wstatus))
+        return true;
+    *ended = ended_with(started, wstatus);
+    return false;
+}
+
+RunResult finish_splicer(Started& started)
+{
+    int wstatus = 0;
+    if (started.pid <= 0 || waitpid(started.pid, &wstatus, 0) != started.pid)
+        return RunResult{};
+    return ended_with(started, wstatus);
+}
+
+RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_bytes, const RunOptions& options)
+{
+    Started started = start_splicer(dir, args, stdin_bytes, options);
+    return finish_splicer(started);
 }
 
 int update_in_process(const std::string& dir, bool force, bool keep, bool* active)

@@ -40,7 +40,7 @@ bool replaces_choice(const char* entry, const char* chosen);
 std::int16_t family_day(const char* name);
 
 // How a search of the current directory ended.
-enum class Search { FOUND, NONE, UNREADABLE };
+enum class Search { FOUND, NONE, UNREADABLE, UNOPENED, NOT_UNPACKED };
 
 // Puts the newest match of the pattern in nodelist_name there, passing over
 // entries that match the name `passed_over` (when given) and packed files of

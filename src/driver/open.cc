@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/state.h"
 #include "platform/decimal.h"
+#include "platform/entry.h"
 #include "platform/find_entry.h"
 #include "platform/packed.h"
 #include "platform/status.h"
@@ -63,14 +64,24 @@ bool header_names(const DiffHeader& h, const char* nodelist)
     return h.has_colon && h.day == family_day(nodelist);
 }
 
-// Whether a nodediff's first line names the nodelist's day. One that cannot
-// be opened (a directory under the family's name) names none; one whose
-// first line cannot be read is UNREADABLE, since it might.
+// Whether a nodediff's first line names the nodelist's day. A directory or
+// other entry that is no file names none; a file that cannot be opened is
+// UNOPENED, a packed one that cannot be unpacked NOT_UNPACKED, and one whose
+// first line cannot be read UNREADABLE, since any might be the one.
 Search names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
-    if (open_family_file(&s, nodediff, candidate_buffer) != Opened::OPENED)
-        return Search::NONE;
+    switch (open_family_file(&s, nodediff, candidate_buffer)) {
+    case Opened::OPENED:
+        break;
+    case Opened::NOT_OPENED: {
+        FileId id;
+        Entry entry = look_up_entry(nodediff, &id);
+        return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::UNOPENED : Search::NONE;
+    }
+    case Opened::NOT_UNPACKED:
+        return Search::NOT_UNPACKED;
+    }
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
     bool failed = s.failed;
@@ -151,7 +162,7 @@ Search find_waiting_nodediff(const char* nodelist, char* found)
         if (!replaces_choice(entry, nodelist) || (any && !replaces_choice(entry, found)))
             continue;
         Search named = names_nodelist(entry, nodelist);
-        if (named == Search::UNREADABLE) {
+        if (named == Search::UNREADABLE || named == Search::UNOPENED || named == Search::NOT_UNPACKED) {
             std::strcpy(found, entry);
             return named;
         }

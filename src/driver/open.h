@@ -34,6 +34,8 @@ int check_pairing();
 
 // Finds the newest nodediff of the family that is newer than `nodelist`
 // and whose first line names its day: the one a catching-up run applies
-// next. FOUND with its name in found, NONE, or UNREADABLE when the directory
-// or a candidate's first line could not be read (found then names what).
+// next. FOUND with its name in found, NONE, UNREADABLE when the directory
+// or a candidate's first line could not be read, UNOPENED when a
+// candidate could not be opened, or NOT_UNPACKED when a packed one could not
+// be unpacked (found then names what).
 Search find_waiting_nodediff(const char* nodelist, char* found);

@@ -82,10 +82,14 @@ int close_files(Merge end)
 }
 
 // Finds the nodediff a catching-up step applies to `base`, as
-// find_waiting_nodediff; UNREADABLE after a message.
+// find_waiting_nodediff; UNREADABLE after a message when a search failed.
 Search find_next_nodediff(const char* base, char* waiting)
 {
     Search found = find_waiting_nodediff(base, waiting);
+    if (found == Search::UNOPENED || found == Search::NOT_UNPACKED) {
+        report_could_not_do(waiting, found == Search::UNOPENED ? "open " : "unpack ");
+        return Search::UNREADABLE;
+    }
     if (found == Search::UNREADABLE)
         report_could_not_do(waiting, "read ");
     return found;
