@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the Debian package in the given build folder, checks what it
 # installs (the program, its manual page, the copyright file and the
-# changelog, and nothing else) and what it depends on (the C library alone),
+# changelog, and nothing else) and what it depends on (the C library and
+# libarchive),
 # and has lintian check the rest: no error and no warning may remain.
 set -eu
 cd "$1"
@@ -23,12 +24,16 @@ if [ "$contents" != "$expected" ]; then
   exit 1
 fi
 dpkg-deb -f "$deb" Package Version Maintainer Depends
-# The program needs the C library alone; the C++ runtime would come with an
-# unwinder and a megabyte and a half more memory. (A sanitized build brings
-# the sanitizers' runtimes, and theirs.)
+# The program needs the C library, and libarchive for packed files; the C++
+# runtime would come with an unwinder and a megabyte and a half more memory.
+# (A sanitized build brings the sanitizers' runtimes, and theirs.)
 depends=$(dpkg-deb -f "$deb" Depends)
 case "${2:-plain}:$depends" in
   plain:*libstdc++*) echo "the program depends on the C++ runtime: $depends"; exit 1 ;;
+esac
+case "$depends" in
+  *libarchive13*) ;;
+  *) echo "the package does not name libarchive: $depends"; exit 1 ;;
 esac
 # Root is how CI runs; lintian only advises against it.
 lintian --allow-root --fail-on error,warning --display-info "$deb"
