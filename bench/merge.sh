@@ -21,6 +21,8 @@ runs=${1:-10}
 
 need=()
 [ -x /usr/bin/time ] || need+=(time)
+command -v zip >/dev/null || need+=(zip)
+command -v unzip >/dev/null || need+=(unzip)
 . tools/packages.sh
 install_packages merge.sh "${need[@]}"
 cmake --preset release >/dev/null
@@ -87,6 +89,43 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
   printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %s KB |\n' "$name" "$(stat -c %s NODELIST.079)" \
     "$(median "${s[@]}")" "$(median "${d[@]}")" "$(median "${rd[@]}")" "$(median "${f[@]}")" "$(median "${rf[@]}")" "$rss"
   cd - >/dev/null
+done
+
+# A ZIP nodediff: the merge reads the member as it unpacks it, beside
+# unpacking it to a file with unzip -p first and merging the plain pair.
+# The two run in turn, RUNS rounds, and the ratio is the median of the
+# rounds' ratios; peak RSS as above, for a plain merge and a packed one.
+echo
+printf '| pair | ZIP nodediff | splicer, packed | unzip -p, then splicer | ratio | peak RSS plain | peak RSS packed |\n'
+printf '|---|---|---|---|---|---|---|\n'
+peak_rss() {
+  for i in 1 2 3 4 5 6 7; do
+    rm -f NODELIST.086
+    /usr/bin/time -f %M "$bin/splicer" -K 2>&1 >/dev/null </dev/null | tail -n 1
+  done | sort -n | sed -n 4p
+}
+for name in 1MB 30MB 100MB; do
+  dir=$work/$name
+  packed=$work/$name-packed unzipped=$work/$name-unzipped
+  rm -rf "$packed" "$unzipped" && mkdir -p "$packed" "$unzipped"
+  cp "$dir/NODELIST.079" "$packed/" && cp "$dir/NODELIST.079" "$unzipped/"
+  (cd "$dir" && zip -q -9 "$packed/NODEDIFF.Z86" NODEDIFF.086)
+  p=() u=() r=()
+  for ((i = 0; i <= runs; i++)); do
+    cd "$packed" && rm -f NODELIST.086
+    tp=$(run_ms "$bin/splicer" -K)
+    cd "$unzipped" && rm -f NODELIST.086 NODEDIFF.086
+    tu=$(run_ms sh -c "unzip -p ../$name-packed/NODEDIFF.Z86 NODEDIFF.086 > NODEDIFF.086 && '$bin/splicer' -K")
+    cmp -s NODELIST.086 "$packed/NODELIST.086" || { echo "merge.sh: $name: the packed merge differs" >&2; exit 1; }
+    [ "$i" -eq 0 ] && continue
+    p+=("$tp") u+=("$tu") r+=("$(ratio "$tp" "$tu")")
+  done
+  plain_rss=$(cd "$unzipped" && peak_rss)
+  packed_rss=$(cd "$packed" && peak_rss)
+  printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %s KB | %s KB |\n' "$name" "$(stat -c %s "$packed/NODEDIFF.Z86")" \
+    "$(median "${p[@]}")" "$(median "${u[@]}")" "$(median "${r[@]}")" "$plain_rss" "$packed_rss"
+  cd "$work"
+  rm -rf "$packed" "$unzipped"
 done
 
 echo

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archives.h"
 #include "support.h"
 
 namespace {
@@ -199,7 +200,8 @@ struct Update {
         Files files = step == 0 ? stale : Files{};
         files[lists[step].first] = lists[step].second;
         for (std::size_t j = step; j < diffs.size(); ++j)
-            files[diffs[j].first] = diffs[j].second;
+            if (!diffs[j].first.empty())  // a step that unpacks a full list takes no nodediff
+                files[diffs[j].first] = diffs[j].second;
         return files;
     }
     Files final_state() const { return state(steps()); }
@@ -260,6 +262,31 @@ Update catch_up_chain(int lines)
     // the nodediff of the list it made, and the chain ends with a look for
     // the newest nodelist and a newer nodediff that fits nothing.
     u.searches = {"NODELIST.*", "NODEDIFF.*", "NODELIST.003", "NODEDIFF.*", "NODELIST.010", "NODEDIFF.*",
+                  "NODELIST.*", "NODEDIFF.*"};
+    return u;
+}
+
+// NODELIST.081 and NODEDIFF.Z88, a ZIP file holding NODEDIFF.088, make
+// NODELIST.088: the nodediff is read through the archive. Stored, so that
+// the archive is read block by block during the merge too.
+Update packed_merge(int lines)
+{
+    Update u = plain_merge(lines);
+    u.diffs[0] = {"NODEDIFF.Z88", zip_of("NODEDIFF.088", u.diffs[0].second, true)};
+    return u;
+}
+
+// With -C, NODELIST.Z62, a ZIP file holding a full list, is unpacked as
+// NODELIST.362, and the nodediff made for that makes NODELIST.003.
+Update unpacking_chain(int lines)
+{
+    Update u = weekly_update(lines, {"NODELIST.362", "NODELIST.003"}, {"nodediff.003"}, {362, 3});
+    u.lists.insert(u.lists.begin(), {"NODELIST.Z62", zip_of("NODELIST.362", u.lists[0].second, true)});
+    u.diffs.insert(u.diffs.begin(), {"", ""});
+    u.args = {"-C"};
+    // The newest nodelist is found packed, the files the unpacking replaces
+    // are noted, then the chain goes on as above.
+    u.searches = {"NODELIST.*", "NODELIST.*", "NODEDIFF.*", "NODEDIFF.*", "NODELIST.003", "NODEDIFF.*",
                   "NODELIST.*", "NODEDIFF.*"};
     return u;
 }
@@ -600,6 +627,10 @@ const SweepCase SWEEP_CASES[] = {
     {"ForcedOverExistingHidden", forced_merge, 100, false},
     {"CatchUpChainUnnamed", catch_up_chain, 100, true},
     {"CatchUpChainHidden", catch_up_chain, 100, false},
+    {"PackedNodediffUnnamed", packed_merge, 300, true},
+    {"PackedNodediffHidden", packed_merge, 300, false},
+    {"UnpackingChainUnnamed", unpacking_chain, 300, true},
+    {"UnpackingChainHidden", unpacking_chain, 300, false},
 };
 
 // Fails call i of the clean run with each error that fits its kind, in a

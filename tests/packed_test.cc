@@ -92,14 +92,14 @@ TEST(PackedMember, FirstMemberNamedForTheFamily)
     }
 }
 
-TEST(PackedMember, ThatCannotBeReadIsUnreadable)
+TEST(PackedMember, ThatCannotBeOpened)
 {
     ScratchDir dir;
     dir.make_directory("NODEDIFF.Z03");
     InDirectory in(dir.path());
     char member[NAME_BUFFER_SIZE];
-    EXPECT_EQ(packed_member("NODEDIFF.Z03", member), Packed::UNREADABLE);
-    EXPECT_EQ(packed_member("NODEDIFF.Z04", member), Packed::UNREADABLE);  // absent
+    EXPECT_EQ(packed_member("NODEDIFF.Z03", member), Packed::UNOPENED);
+    EXPECT_EQ(packed_member("NODEDIFF.Z04", member), Packed::UNOPENED);  // absent
 }
 
 // Everything a stream yields, and how it ended.

@@ -5,6 +5,7 @@
 
 #include "driver/state.h"
 #include "platform/decimal.h"
+#include "platform/entry.h"
 #include "platform/find_entry.h"
 #include "platform/packed.h"
 #include "platform/status.h"
@@ -13,6 +14,17 @@ namespace {
 
 // Day numbers this far apart or more are not compared as one year's.
 constexpr int YEAR_TURN = 300;
+
+// What looking into files found during this update run, by name and file.
+struct Looked {
+    char name[NAME_BUFFER_SIZE];
+    FileId id;
+    FamilyFile file;
+};
+// More files of other extensions than this are looked into at each search.
+constexpr int MOST_LOOKED = 16;
+Looked looked[MOST_LOOKED];
+int looked_count = 0;
 
 // True when the name's extension begins with a digit. Other members of a
 // family (NODELIST, NODELIST.ZIP, NODELIST.IDX) carry no day of their own,
@@ -64,16 +76,36 @@ bool is_newer_day(std::int16_t d, std::int16_t best)
     return (d > best && d - best < YEAR_TURN) || (d < best && best - d > YEAR_TURN);
 }
 
+void forget_looks()
+{
+    looked_count = 0;
+}
+
 FamilyFile look_at(const char* name)
 {
-    FamilyFile f{is_numbered(name), false, day_number(name), ""};
+    FamilyFile f{is_numbered(name), false, day_number(name), "", Packed::PLAIN};
     std::strcpy(f.dated_name, name);
-    char member[NAME_BUFFER_SIZE];
-    if (f.numbered || packed_member(name, member) != Packed::MEMBER)
+    if (f.numbered)
         return f;
-    std::strcpy(f.dated_name, member);
-    f.numbered = f.packed = true;
-    f.day = day_number(f.dated_name);
+    FileId id;
+    Entry entry = look_up_entry(name, &id);
+    bool known = entry == Entry::REGULAR || entry == Entry::OTHER;
+    for (int i = 0; known && i < looked_count; ++i)
+        if (std::strcmp(looked[i].name, name) == 0 && same_file(looked[i].id, id))
+            return looked[i].file;
+    char member[NAME_BUFFER_SIZE];
+    f.inside = packed_member(name, member);
+    if (f.inside == Packed::MEMBER) {
+        std::strcpy(f.dated_name, member);
+        f.numbered = f.packed = true;
+        f.day = day_number(f.dated_name);
+    }
+    if (known && looked_count < MOST_LOOKED) {
+        Looked& l = looked[looked_count++];
+        std::strcpy(l.name, name);
+        l.id = id;
+        l.file = f;
+    }
     return f;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/find_entry.h"
+#include "platform/packed.h"
 
 // The day number of a file name: the decimal value at the start of its
 // extension; 0 without a dot or when the extension starts with no digit.
@@ -21,11 +22,16 @@ struct FamilyFile {
     bool packed;    // a packed file with a member for its family
     std::int16_t day;
     char dated_name[NAME_BUFFER_SIZE];  // the member for a packed file, else the name
+    Packed inside;  // what looking into it found
 };
 
 // Looks at the family's file `name` (opening it only when its extension
-// starts with no digit).
+// starts with no digit). Within an update run a file is looked into once:
+// every search and its opening see it alike, even where a read fails once.
 FamilyFile look_at(const char* name);
+
+// Forgets what the looks into files found, as an update run starts.
+void forget_looks();
 
 // True when a file should replace the chosen one as the newest of their
 // family: a numbered one always wins over an unnumbered one and never loses

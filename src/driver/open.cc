@@ -71,7 +71,7 @@ bool header_names(const DiffHeader& h, const char* nodelist)
 Search names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
-    switch (open_family_file(&s, nodediff, candidate_buffer)) {
+    switch (open_as_looked(&s, nodediff, candidate_buffer)) {
     case Opened::OPENED:
         break;
     case Opened::NOT_OPENED: {
@@ -79,6 +79,8 @@ Search names_nodelist(const char* nodediff, const char* nodelist)
         Entry entry = look_up_entry(nodediff, &id);
         return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::UNOPENED : Search::NONE;
     }
+    case Opened::NOT_READ:
+        return Search::UNREADABLE;
     case Opened::NOT_UNPACKED:
         return Search::NOT_UNPACKED;
     }
@@ -100,13 +102,33 @@ bool would_catch_up(char* waiting)
 
 } // namespace
 
+Opened open_as_looked(Stream* s, const char* name, char* buffer)
+{
+    switch (look_at(name).inside) {
+    case Packed::PLAIN:
+        return stream_open_read(s, name, buffer) == SUCCESS ? Opened::OPENED : Opened::NOT_OPENED;
+    case Packed::MEMBER:
+        return open_family_file(s, name, buffer);
+    case Packed::NO_MEMBER:
+        return Opened::NOT_UNPACKED;
+    case Packed::UNOPENED:
+        return Opened::NOT_OPENED;
+    case Packed::UNREADABLE:
+        break;
+    }
+    return Opened::NOT_READ;
+}
+
 int open_input(Stream* s, const char* name, char* buffer)
 {
-    switch (open_family_file(s, name, buffer)) {
+    switch (open_as_looked(s, name, buffer)) {
     case Opened::OPENED:
         return SUCCESS;
     case Opened::NOT_OPENED:
         report_could_not(name, false);
+        break;
+    case Opened::NOT_READ:
+        report_could_not_do(name, "read ");
         break;
     case Opened::NOT_UNPACKED:
         report_could_not_do(name, "unpack ");

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/discover.h"
+#include "platform/packed.h"
 #include "platform/stream.h"
 
 // What the nodediff's first line says of the nodelist it was made for.
@@ -14,8 +15,14 @@ struct DiffHeader {
     std::uint16_t crc;     // the checksum just after it
 };
 
-// Opens a family's file for reading, a packed one as its member; FAILURE
-// after "Could not open NAME." or "Could not unpack NAME.".
+// Opens a family's file for reading as the searches saw it: a plain one as
+// it is, a packed one as its member (see open_family_file); a packed file
+// without a member for its family cannot be unpacked, and one that could not
+// be looked into could not be read.
+Opened open_as_looked(Stream* s, const char* name, char* buffer);
+
+// The same, saying "Could not open NAME.", "Could not read NAME." or "Could
+// not unpack NAME." when it fails.
 int open_input(Stream* s, const char* name, char* buffer);
 
 // Reads the fields of a nodediff's first line.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/discover.h"
 #include "driver/publish.h"
 
 char nodelist_base[BASE_BUFFER_SIZE];
@@ -47,6 +48,7 @@ void start_run()
     std::strcat(output_name, ".");
     newest_nodelist[0] = '\0';
     nodelist_given = false;
+    forget_looks();
     publish_start();
     actual_crc = official_crc = 0;
     old_list = Stream{};

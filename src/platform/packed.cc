@@ -298,10 +298,8 @@ int open_and_tell(const char* name, Packer* packer, bool* unreadable)
     *packer = Packer::NONE;
     *unreadable = false;
     int fd = open_regular_file(name);
-    if (fd < 0) {
-        *unreadable = true;
+    if (fd < 0)
         return -1;
-    }
     unsigned char first[PACKER_SIGNATURE_SIZE];
     ssize_t got = retry_on_eintr([&] { return pread(fd, first, sizeof first, 0); });
     if (got < 0)
@@ -325,8 +323,9 @@ Packed look_inside(int fd, Packer packer, const char* name, char* member, Unpack
         std::strcpy(member, leaf_of(header_name));
         return Packed::MEMBER;
     }
+    // Without the library here, no member can be found.
     if (u == nullptr || !load_library())
-        return Packed::UNREADABLE;
+        return Packed::NO_MEMBER;
     u->fd = fd;
     switch (find_member(u, packer, name, member, entry)) {
     case Found::MEMBER:
@@ -382,9 +381,10 @@ Packed packed_member(const char* name, char* member)
     Packer packer;
     bool unreadable;
     int fd = open_and_tell(name, &packer, &unreadable);
+    if (fd < 0)
+        return Packed::UNOPENED;
     if (unreadable || packer == Packer::NONE) {
-        if (fd >= 0)
-            close(fd);
+        close(fd);
         return unreadable ? Packed::UNREADABLE : Packed::PLAIN;
     }
     Unpacker* u = take_unpacker();
@@ -407,7 +407,7 @@ Opened open_family_file(Stream* s, const char* name, char* buffer)
         return Opened::NOT_OPENED;
     if (unreadable) {
         close(fd);
-        return Opened::NOT_OPENED;
+        return Opened::NOT_READ;
     }
     stream_attach(s, fd, buffer, false);
     if (packer == Packer::NONE)
@@ -421,7 +421,7 @@ Opened open_family_file(Stream* s, const char* name, char* buffer)
         if (u != nullptr)
             release(u);
         stream_close(s);
-        return found == Packed::UNREADABLE ? Opened::NOT_OPENED : Opened::NOT_UNPACKED;
+        return found == Packed::UNREADABLE ? Opened::NOT_READ : Opened::NOT_UNPACKED;
     }
     std::int64_t size = lib.entry_size_is_set(entry) ? static_cast<std::int64_t>(lib.entry_size(entry)) : -1;
     stream_read_from(s, &MEMBER_SOURCE, u, size);
@@ -430,7 +430,7 @@ Opened open_family_file(Stream* s, const char* name, char* buffer)
     if (stream_prefetch(s) != SUCCESS) {
         bool damaged = s->damaged;
         stream_close(s);
-        return damaged ? Opened::NOT_UNPACKED : Opened::NOT_OPENED;
+        return damaged ? Opened::NOT_UNPACKED : Opened::NOT_READ;
     }
     return Opened::OPENED;
 }

@@ -23,8 +23,9 @@ Packer packer_of(const unsigned char* bytes, std::size_t n);
 enum class Packed {
     PLAIN,       // not a packed file: its extension starts with a digit, or its bytes show no packer
     MEMBER,      // a packed file with a member named for its family
-    NO_MEMBER,   // a packed file without one
-    UNREADABLE,  // could not be opened or read, or is no regular file
+    NO_MEMBER,   // a packed file without one (or the library is missing here)
+    UNOPENED,    // could not be opened, or is no regular file
+    UNREADABLE,  // a read failed
 };
 
 // Looks into the family's file `name` (BASE.EXT): when its extension does not
@@ -34,15 +35,16 @@ enum class Packed {
 Packed packed_member(const char* name, char* member);
 
 // How opening a family's file for reading ended.
-enum class Opened { OPENED, NOT_OPENED, NOT_UNPACKED };
+enum class Opened { OPENED, NOT_OPENED, NOT_READ, NOT_UNPACKED };
 
 // Opens `name` as stream_open_read does, or, when it is a packed file, its
 // member: read through the same buffer as a plain file, 4096 bytes at a
 // time, with the member's size as the stream's length where the archive
-// says it. NOT_UNPACKED when the member cannot be unpacked (a packer or
-// method the library cannot read, an encrypted member, no member for the
-// family, data that fails at once). Data that turn out damaged later mark the
-// stream failed and damaged.
+// says it. NOT_READ when a read failed on the way; NOT_UNPACKED when the
+// member cannot be unpacked (a packer or method the library cannot read, an
+// encrypted member, no member for the family, data that fail at once).
+// Data that turn out damaged later mark the stream failed and damaged.
+// Nothing stays open after a failure.
 Opened open_family_file(Stream* s, const char* name, char* buffer);
 
 // True when the archive library can be loaded here.
