@@ -51,7 +51,7 @@ std::size_t add_header(OwnCheck* c, const char* bytes, std::size_t n)
     std::memcpy(c->header + c->header_length, bytes, take);
     c->header_length += take;
     if (lf != nullptr || c->header_length == LINE_READ_MAX)
-        c->in_header = false;
+        c->header_done = true;
     return take;
 }
 
@@ -59,7 +59,7 @@ std::size_t add_header(OwnCheck* c, const char* bytes, std::size_t n)
 
 void own_check_add(OwnCheck* c, const char* bytes, std::size_t n)
 {
-    if (c->in_header) {
+    if (!c->header_done) {
         std::size_t took = add_header(c, bytes, n);
         bytes += took;
         n -= took;

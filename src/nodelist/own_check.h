@@ -12,12 +12,12 @@
 // through its LF, at most LINE_READ_MAX bytes), less one 0x1A when that is
 // the very last byte.
 struct OwnCheck {
-    char header[LINE_BUFFER_SIZE];
+    char header[LINE_BUFFER_SIZE] = {};
     std::size_t header_length = 0;
-    bool in_header = true;
+    bool header_done = false;
     std::uint16_t raw_crc = 0;         // of the body as it stands
     std::uint16_t normalized_crc = 0;  // of the body as a merge would copy it
-    char line[LINE_BUFFER_SIZE];       // the body's line being gathered
+    char line[LINE_BUFFER_SIZE] = {};  // the body's line being gathered
     std::size_t line_length = 0;
     bool holding_end_mark = false;     // a 0x1A that may be the last byte
 };

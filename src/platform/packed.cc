@@ -84,12 +84,14 @@ bool load_library()
 // One archive being read, over the packed file's descriptor. Streams of the
 // family files (the previous nodelist, the nodediff, a candidate whose first
 // line is read, a list being checked) are open at most four at a time.
+// All zero at the start, so that a run without packed files never touches
+// their memory.
 struct Unpacker {
     bool in_use = false;
-    int fd = -1;
+    int fd = 0;  // set when a file is looked into
     archive* a = nullptr;
     bool read_failed = false;
-    char raw[STREAM_BUFFER_SIZE];  // the packed file's bytes, 4096 at a time
+    char raw[STREAM_BUFFER_SIZE] = {};  // the packed file's bytes, 4096 at a time
 };
 constexpr int UNPACKERS = 4;
 Unpacker unpackers[UNPACKERS];
