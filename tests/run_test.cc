@@ -197,6 +197,8 @@ std::vector<Scenario> packed_scenarios()
     const Files packed_weeks = {{"nodelist.362", list362}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
                                 {"nodediff.010", Weeks::diff(1, 3, 10)},
                                 {"NODEDIFF.L17", lha_of("NODEDIFF.017", Weeks::diff(2, 10, 17))}};
+    const Files unpackable_candidate = {{"nodelist.362", list362}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                        {"NODEDIFF.A10", arc_of("NODEDIFF.010", Weeks::diff(1, 3, 10))}};
     const Files packed_newest = {{"NODELIST.Z62", zipped362}, {"nodediff.010", Weeks::diff(1, 3, 10)}};
 
     const std::string left_by_esc = NEW_HEADER + L1 + L2 + L3 + "\x1a";
@@ -285,6 +287,10 @@ std::vector<Scenario> packed_scenarios()
              announce("NODELIST.003", "nodediff.010", "NODELIST.010") + done("NODELIST.010") + "\n" +
              announce("NODELIST.010", "NODEDIFF.L17", "NODELIST.017") + done("NODELIST.017"),
          {{"NODELIST.017", Weeks::list(3, 17)}}},
+        // A newer nodediff that cannot be unpacked might be the one made for
+        // the list: catching up stops before it builds on a guess.
+        {"CatchUpStopsAtANodediffThatCannotBeUnpacked", unpackable_candidate, {"-c"}, "", 1,
+         "Could not unpack NODEDIFF.A10.\n", unpackable_candidate},
         {"CatchUpFromAPackedFullListKeepingEveryFile", full_list, {"-ck"}, "", 0, through_two, full_list_kept},
         {"PackedFullListWithAWrongChecksum", wrong_full_list, {"-c"}, "", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + improper_crc(4242, reference_crc(Weeks::body(0))),
