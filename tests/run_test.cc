@@ -143,7 +143,7 @@ struct Weeks {
 
 std::string unpacked(const std::string& packed, const std::string& list)
 {
-    return "Packed nodelist file... " + packed + "\nCreating nodelist file... " + list + "\n\n";
+    return "  Packed nodelist file... " + packed + "\nCreating nodelist file... " + list + "\n\n";
 }
 
 // Packed nodediffs and nodelists, full lists, and a list on disk that is

@@ -83,7 +83,7 @@ int note_old_files(std::int16_t day, char* pattern)
 
 void announce_unpacking()
 {
-    color_puts(ATTR_CYAN, "Packed nodelist file... ");
+    color_puts(ATTR_CYAN, "  Packed nodelist file... ");
     color_puts_name(ATTR_YELLOW, nodelist_name);
     color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
     color_puts_name(ATTR_WHITE, output_name);
