@@ -137,9 +137,13 @@ std::string list_header(Random& r, int day, std::uint16_t crc)
 {
     const unsigned c = crc;
     char line[200];
-    switch (r.between(0, 5)) {
+    switch (r.between(0, 6)) {
     case 0:
         std::snprintf(line, sizeof line, ";A Nodelist of 10:30 -- Day number %03d : %u\r\n", day, c);
+        break;
+    case 6:
+        // All five characters before the colon count: two blanks and the day.
+        std::snprintf(line, sizeof line, ";A Othernet Nodelist for day %3d  : %u\r\n", day, c);
         break;
     case 1:
         std::snprintf(line, sizeof line, ";A Test Net Nodelist -- Day number %03d :%u\r\n", day, c);
