@@ -290,6 +290,7 @@ const std::string OLD = header(81, reference_crc(BODY)) + BODY + "\x1a";
 const std::string NEW_HEADER = header(88, reference_crc(BODY + NEW_LINE));
 const std::string DIFF = header(81, reference_crc(BODY)) + "D1\r\nA1\r\n" + NEW_HEADER + "C3\r\nA1\r\n" + NEW_LINE;
 const std::string NEW = NEW_HEADER + BODY + NEW_LINE + "\x1a";
+const std::string NEW_HEADER_095 = header(95, reference_crc(BODY + NEW_LINE));
 const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
 
 const std::string ROWS_BANNER =
@@ -315,6 +316,7 @@ struct HandCase {
     std::string out;  // after the banner
     std::map<std::string, std::string> files;
     std::string err = "";
+    bool order_matters = false;  // the outcome holds for the entries in the order given only
 };
 
 std::vector<HandCase> hand_cases()
@@ -325,6 +327,21 @@ std::vector<HandCase> hand_cases()
     const std::string old_010 = header(10, 3) + BODY;
     const std::string old_310 = header(310, 4) + BODY;
     const std::string no_colon = ";A Nodelist for a test -- Day number 081\r\nD1\r\n";
+    const std::string old_081 = header(81, 5) + BODY;
+    auto wide = [](int day) {
+        return ";A Othernet -- day " + std::to_string(day) + "  : " + std::to_string(reference_crc(BODY)) + "\r\n";
+    };
+    const std::string old_188 = wide(188) + BODY + "\x1a";
+    const std::string diff_195 = wide(188) + "D1\r\nA1\r\n" + wide(195) + "C3\r\n";
+    const std::string big_line = ",9," + std::string(200, 'z') + "\r\n";
+    const std::string grow_diff =
+        header(81, 1) + "D4\r\nA1\r\n" + header(88, reference_crc(big_line)) + "A1\r\n" + big_line + "x\r\n";
+    const std::string odd_body = std::string(",1,B\xe9rgen  \r\n,2,Tab\t\r\n,3,Lf\n,4,Cr\r\r\n,5,N\0ul\r\n", 45);
+    const std::string odd_made = std::string(",1,B?rgen\r\n,2,Tab\t\r\n,3,Lf\r\n,4,Cr\r\r\n,5,N\r\n");
+    const std::string odd_old = header(81, 1) + odd_body + "\x1a";
+    const std::string odd_diff = header(81, 1) + "D1\r\nA1\r\n" + header(88, reference_crc(odd_made)) + "C5\r\n";
+    const std::string diff_095 = NEW_HEADER + "D1\r\nA1\r\n" + NEW_HEADER_095 + "C4\r\n";
+    const std::string empty_diff = header(81, 0) + "A1\r\n" + header(88, 0) + "C9\r\n";
     return {
         {"TypicalRun", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "", 0,
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", NEW}}},
@@ -352,12 +369,51 @@ std::vector<HandCase> hand_cases()
         {"ThreeHundredApart", {{"NODELIST.310", false, old_310}, {"NODELIST.010", false, old_010},
                                {"NODEDIFF.017", false, no_colon}}, {}, "", 1,
          "NODEDIFF.017 doesn't match NODELIST.310.\n",
-         {{"NODELIST.310", old_310}, {"NODELIST.010", old_010}, {"NODEDIFF.017", no_colon}}},
+         {{"NODELIST.310", old_310}, {"NODELIST.010", old_010}, {"NODEDIFF.017", no_colon}}, "", true},
         // A numbered name wins over an unnumbered one whatever its day.
         {"NumberedOverUnnumbered", {{"NODELIST.ZIP", false, "zip"}, {"NODELIST.081", false, OLD},
                                     {"NODEDIFF.088", false, DIFF}}, {"-k"}, "", 0,
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.ZIP", "zip"}, {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
+        // Equal days: the first one met stays.
+        {"FirstOfEqualDays", {{"NODELIST.81", false, old_081}, {"nodelist.081", false, OLD},
+                              {"NODEDIFF.088", false, no_colon}}, {}, "", 1,
+         "NODEDIFF.088 doesn't match NODELIST.81.\n",
+         {{"NODELIST.81", old_081}, {"nodelist.081", OLD}, {"NODEDIFF.088", no_colon}}, "", true},
+        // Two weeks in a row, an empty row between the runs, then a nodediff
+        // that fits no list.
+        {"CatchUpTwoWeeks", {{"NODELIST.081", false, OLD}, {"NODEDIFF.095", false, diff_095},
+                             {"NODEDIFF.088", false, DIFF}, {"NODEDIFF.109", false, no_colon}}, {"-C"}, "", 1,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\n"
+                      "Previous nodelist file... NODELIST.088\n Current nodediff file... NODEDIFF.095\n"
+                      "Creating nodelist file... NODELIST.095\n\nProgress... *DONE*\n\nNODELIST.095 created.\n\n"
+                      "NODEDIFF.109 doesn't match NODELIST.095.\n",
+         {{"NODELIST.095", NEW_HEADER_095 + BODY + NEW_LINE + "\x1a"}, {"NODEDIFF.109", no_colon}}},
+        // Without C, the same directory fails at once and says how to go on.
+        {"HintToCatchUp", {{"NODELIST.081", false, OLD}, {"NODEDIFF.095", false, diff_095},
+                           {"NODEDIFF.088", false, DIFF}}, {}, "", 1,
+         "NODEDIFF.095 doesn't match NODELIST.081.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediffs.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.095", diff_095}, {"NODEDIFF.088", DIFF}}},
+        // An empty previous nodelist: the percentage is 0, and the C command
+        // stops at once.
+        {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", header(88, 0) + "\x1a"}}},
+        // Copied lines lose trailing blanks and one line end, gain CR LF, end
+        // at a NUL and have "?" for high bytes; the checksum is over that.
+        {"LinesNormalized", {{"NODELIST.081", false, odd_old}, {"NODEDIFF.088", false, odd_diff}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.088", header(88, reference_crc(odd_made)) + odd_made + "\x1a"}}},
+        // All five characters before the colon hold the day.
+        {"DayFillsTheWindow", {{"NODELIST.188", false, old_188}, {"NODEDIFF.195", false, diff_195}}, {"-k"}, "", 0,
+         "Previous nodelist file... NODELIST.188\n Current nodediff file... NODEDIFF.195\n"
+         "Creating nodelist file... NODELIST.195\n\nProgress... *DONE*\n\nNODELIST.195 created.\n",
+         {{"NODELIST.188", old_188}, {"NODEDIFF.195", diff_195}, {"NODELIST.195", wide(195) + BODY + "\x1a"}}},
+        // More bytes written than the old list holds: 99 at most, and an
+        // unchanged percentage is not drawn again on the fresh row.
+        {"PercentageStaysBelowAHundred", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, grow_diff}}, {}, "", 0,
+         ROWS_NAMES + "Progress... 99%   Invalid line encountered!\nProgress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.088", header(88, reference_crc(big_line)) + big_line + "\x1a"}}},
         {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fQ"}, "", 1, "",
          {{"NODELIST.081", OLD}}, "Parameter 'Q' invalid\n"},
         {"DirectoryAsNodediff", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", true, ""}}, {}, "", 1,
@@ -375,6 +431,24 @@ TEST(ModelRules, HandWrittenOutcomes)
         EXPECT_EQ(o.err, h.err);
         EXPECT_EQ(o.files, h.files);
         EXPECT_FALSE(o.order_dependent);
+    }
+}
+
+// The program against the same table, where the directory's order does not
+// matter.
+TEST(ModelRules, ProgramMeetsTheHandWrittenOutcomes)
+{
+    ScratchInMemory in_memory;
+    for (const HandCase& h : hand_cases()) {
+        if (h.order_matters)
+            continue;
+        SCOPED_TRACE(h.name);
+        Compared r = run_both({h.entries, h.args, h.keys});
+        ASSERT_TRUE(r.run);
+        EXPECT_EQ(r.program.status, h.status);
+        EXPECT_EQ(r.program.out, ROWS_BANNER + h.out);
+        EXPECT_EQ(r.program.err, h.err);
+        EXPECT_EQ(r.program.files, h.files);
     }
 }
 
