@@ -190,9 +190,12 @@ std::uint64_t setting(const char* name, std::uint64_t fallback)
     return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-#ifdef SPLICER_EMULATOR
+#if defined(SPLICER_EMULATOR)
 // Each run starts an emulator: a sample keeps the suite's time in bounds.
 constexpr std::uint64_t CASES_PER_SEED = 25;
+#elif defined(__SANITIZE_ADDRESS__)
+// A sanitized program takes some tens of milliseconds to start.
+constexpr std::uint64_t CASES_PER_SEED = 150;
 #else
 constexpr std::uint64_t CASES_PER_SEED = 500;
 #endif
@@ -421,6 +424,15 @@ std::vector<HandCase> hand_cases()
     };
 }
 
+// Every run that gets past its command line leaves the family's lock file.
+std::map<std::string, std::string> with_lock(const HandCase& h)
+{
+    std::map<std::string, std::string> files = h.files;
+    if (h.err.empty() && h.out.find("Syntax:") == std::string::npos)
+        files[".NODELIST.lock"] = "";
+    return files;
+}
+
 TEST(ModelRules, HandWrittenOutcomes)
 {
     for (const HandCase& h : hand_cases()) {
@@ -429,7 +441,7 @@ TEST(ModelRules, HandWrittenOutcomes)
         EXPECT_EQ(o.status, h.status);
         EXPECT_EQ(o.out, ROWS_BANNER + h.out);
         EXPECT_EQ(o.err, h.err);
-        EXPECT_EQ(o.files, h.files);
+        EXPECT_EQ(o.files, with_lock(h));
         EXPECT_FALSE(o.order_dependent);
     }
 }
@@ -448,7 +460,7 @@ TEST(ModelRules, ProgramMeetsTheHandWrittenOutcomes)
         EXPECT_EQ(r.program.status, h.status);
         EXPECT_EQ(r.program.out, ROWS_BANNER + h.out);
         EXPECT_EQ(r.program.err, h.err);
-        EXPECT_EQ(r.program.files, h.files);
+        EXPECT_EQ(r.program.files, with_lock(h));
     }
 }
 

@@ -446,6 +446,10 @@ private:
             list_base_ = upper_cased(names[0].substr(0, 8));
             diff_base_ = upper_cased(names[1].substr(0, 8));
         }
+        // One run at a time: the family's lock file, empty, is left in place.
+        const std::string lock = "." + list_base_ + ".lock";
+        if (!find_exact(lock))
+            dir_.push_back({lock, false, ""});
         return catch_up_ ? catch_up() : ordinary_run(true);
     }
 
