@@ -380,6 +380,14 @@ public:
                 return;
         entries_.push_back({name, directory, bytes});
     }
+    // Adds an entry beside one of the same name in another case.
+    void add_twin(const std::string& name, const std::string& bytes, bool directory = false)
+    {
+        for (const ModelEntry& e : entries_)
+            if (e.name == name)
+                return;
+        entries_.push_back({name, directory, bytes});
+    }
     std::vector<ModelEntry> shuffled(Random& r)
     {
         std::vector<ModelEntry> e = entries_;
@@ -526,15 +534,24 @@ ModelCase single_update(Random& r)
     bool force = false;
     if (r.percent(18)) {
         const std::string out = b.list + "." + ext1;
-        int what = r.between(0, 9);
+        int what = r.between(0, 11);
         if (what < 4)
             dir.add(out, "stale\r\n");
         else if (what < 6)
             dir.add(out, made.list.bytes());
         else if (what < 8)
             dir.add(spelled(r, out), "stale\r\n");
-        else
+        else if (what < 10)
             dir.add(spelled(r, out), "", true);
+        else {
+            // The new name in two cases, one of them perhaps a directory.
+            dir.add(out, "stale\r\n", r.percent(30));
+            std::string other = out;
+            for (char& ch : other)
+                if (ch >= 'A' && ch <= 'Z')
+                    ch = static_cast<char>(ch - 'A' + 'a');
+            dir.add_twin(other, "other stale\r\n", r.percent(30));
+        }
         force = r.percent(75);
     }
     if (r.percent(4))

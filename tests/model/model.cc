@@ -481,6 +481,14 @@ private:
         return best;
     }
 
+    std::size_t find_named(const std::string& wanted) const
+    {
+        return static_cast<std::size_t>(
+            std::find_if(dir_.begin(), dir_.end(), [&](const ModelEntry& e) { return e.name == wanted; }) -
+            dir_.begin());
+    }
+
+    // The first entry whose name is `wanted`, letters folded.
     Found find_exact(const std::string& wanted) const
     {
         for (std::size_t i = 0; i < dir_.size(); ++i)
@@ -582,7 +590,7 @@ private:
                 screen_.write("\nUse the \"-C\" option to catch up through the waiting nodediffs.\r\n");
             return FAILURE;
         }
-        if (existing && (dir_[*existing].directory || *existing == diff)) {
+        if (existing && !can_replace(*existing, diff, output)) {
             report_could_not("create", output);
             return FAILURE;
         }
@@ -619,6 +627,19 @@ private:
         return SUCCESS;
     }
 
+    // With F, the new nodelist takes the place of the entry found under its
+    // name: never of a directory, nor of the nodediff itself, and never
+    // when that entry is spelled otherwise and the new name, as spelled,
+    // is taken as well.
+    bool can_replace(std::size_t existing, std::size_t diff, const std::string& output) const
+    {
+        if (dir_[existing].directory || existing == diff)
+            return false;
+        if (name(existing) == output)
+            return true;
+        return find_named(output) == dir_.size();
+    }
+
     int catch_up()
     {
         const Found base = find_newest(list_base_);
@@ -647,7 +668,7 @@ private:
                 return SUCCESS;
             }
             screen_.write("\r\n");
-            status = catch_up_step(*find_exact(base_name), *next);
+            status = catch_up_step(find_named(base_name), *next);
         }
         return status;
     }
@@ -663,7 +684,7 @@ private:
 
     void remove_entry(const std::string& gone)
     {
-        dir_.erase(std::find_if(dir_.begin(), dir_.end(), [&](const ModelEntry& e) { return e.name == gone; }));
+        dir_.erase(dir_.begin() + static_cast<std::ptrdiff_t>(find_named(gone)));
     }
 
     // A new file's place in the directory is unknown: first or last.
