@@ -163,8 +163,8 @@ std::string list_header(Random& r, int day, std::uint16_t crc)
 std::string odd_header(Random& r, int day, std::uint16_t crc)
 {
     const unsigned c = crc;
-    char line[300];
-    switch (r.between(0, 7)) {
+    char line[400];
+    switch (r.between(0, 8)) {
     case 0:
         std::snprintf(line, sizeof line, ";A Nodelist -- Day number %d : %u\r\n", day, c);
         break;
@@ -185,6 +185,10 @@ std::string odd_header(Random& r, int day, std::uint16_t crc)
         break;
     case 6:
         std::snprintf(line, sizeof line, ";A Day number %03d : 00000000000000%u\r\n", day, c);
+        break;
+    case 7:
+        // Longer than a piece: its end comes as the next line.
+        std::snprintf(line, sizeof line, ";A Day number %03d : %u %s\r\n", day, c, std::string(260, '=').c_str());
         break;
     default:
         return r.percent(50) ? "" : "\r\n";
@@ -507,7 +511,8 @@ void add_neighbours(Random& r, Directory& dir, const Bases& b, int day)
     }
     if (r.percent(15))
         dir.add(spelled(r, r.pick(std::vector<std::string>{b.list + ".ZIP", b.list, b.list + ".IDX", b.diff + ".Z" +
-                                                           format("%02d", day % 100), b.diff + ".A12", b.list + "."})),
+                                                           format("%02d", day % 100), b.diff + ".A12", b.list + ".",
+                                                           b.diff, b.diff + "."})),
                 "not a nodelist\r\n");
     if (r.percent(8))
         dir.add(spelled(r, r.pick(std::vector<std::string>{b.list + ".OLD", b.diff + ".BAK", b.list + ".000"})), "",
