@@ -192,7 +192,7 @@ std::uint64_t setting(const char* name, std::uint64_t fallback)
 
 #if defined(SPLICER_EMULATOR)
 // Each run starts an emulator: a sample keeps the suite's time in bounds.
-constexpr std::uint64_t CASES_PER_SEED = 25;
+constexpr std::uint64_t CASES_PER_SEED = 50;
 #elif defined(__SANITIZE_ADDRESS__)
 // A sanitized program takes some tens of milliseconds to start.
 constexpr std::uint64_t CASES_PER_SEED = 150;
