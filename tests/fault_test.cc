@@ -877,6 +877,63 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
     }
 }
 
+// Two runs at once: while the first is held at its first write of the new
+// nodelist, a second says that the family is being updated, touches
+// nothing and fails; the first then ends exactly as alone.
+TEST(Faults, TwoRunsAtOnce)
+{
+    const Update u = plain_merge(100);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "hidden");
+        const std::vector<std::string> environment = shim_environment(unnamed);
+        const Clean clean = run_clean(u, environment);
+        long write = first_call(clean, "write", is_new_list);
+        ScratchDir dir;
+        u.write_to(dir);
+        RunOptions o;
+        o.environment = environment;
+        o.environment.push_back("SPLICER_FAULT_STOP=write:" + std::to_string(write));
+        Started first = start_splicer(dir.path(), u.args, "", o);
+        RunResult r;
+        ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status;
+        const Files held = dir.files();
+        RunOptions second_options;
+        second_options.environment = environment;
+        RunResult second = run_splicer(dir.path(), u.args, "", second_options);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
+        EXPECT_TRUE(dir.files() == held) << "the second run changed the directory";
+        kill(first.pid, SIGCONT);
+        r = finish_splicer(first);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, clean.result.out);
+        EXPECT_TRUE(dir.files_but_lock() == u.final_state());
+    }
+}
+
+// A mailer drops a fresh nodediff under the chosen one's name during the
+// run: the run reads the one it opened, and after its success the fresh
+// one stays, named on the screen, and the status stays 0.
+TEST(Faults, OldFileReplacedDuringTheRunStays)
+{
+    const Update u = plain_merge(100);
+    const std::vector<std::string> environment = shim_environment(true);
+    const Clean clean = run_clean(u, environment);
+    long write = first_call(clean, "write", is_new_list);
+    ScratchDir dir;
+    u.write_to(dir);
+    dir.write("fresh", "a fresh nodediff");
+    RunOptions o;
+    o.environment = environment;
+    o.environment.push_back("SPLICER_FAULT_SWAP=write:" + std::to_string(write) + ":NODEDIFF.088:fresh");
+    RunResult r = run_splicer(dir.path(), u.args, "", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, clean.result.out + "NODEDIFF.088 changed during the run; it stays.\n");
+    Files expected = u.final_state();
+    expected["NODEDIFF.088"] = "a fresh nodediff";
+    EXPECT_TRUE(dir.files_but_lock() == expected);
+}
+
 // A nodediff dropped over the chosen one just before it is opened is the
 // one the run reads.
 TEST(Faults, SwappedJustBeforeItsOpen)
