@@ -17,9 +17,9 @@ std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n);
 // The ways crc_update can go; each gives the same result. crc_update takes
 // the fastest this processor has, and the table for short spans.
 enum class CrcPath {
-    table,   // sixteen table lookups a step, on any processor
-    clmul,   // PCLMULQDQ, 64 bytes a step
-    vclmul,  // VPCLMULQDQ on 256-bit registers, 128 bytes a step
+    TABLE,   // sixteen table lookups a step, on any processor
+    CLMUL,   // PCLMULQDQ, 64 bytes a step
+    VCLMUL,  // VPCLMULQDQ on 256-bit registers, 128 bytes a step
 };
 
 // True when this processor can take the path (see cpu_force_portable).
