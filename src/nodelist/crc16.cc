@@ -149,9 +149,6 @@ constexpr Fold FOLD_256 = fold_by(256);
 constexpr Fold FOLD_512 = fold_by(512);
 constexpr Fold FOLD_1024 = fold_by(1024);
 
-#define SPLICER_CLMUL __attribute__((target("pclmul,ssse3")))
-#define SPLICER_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul")))
-
 SPLICER_CLMUL inline __m128i reverse_mask()
 {
     return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
