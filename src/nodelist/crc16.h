@@ -37,5 +37,9 @@ struct CrcStream {
     std::uint16_t crc = 0;  // the checksum, while not folding
 };
 
+// Folds the next n bytes into the checksum.
 void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n);
+
+// The checksum of every byte added so far. It may be asked for at any
+// point; spans added after it go on from there as if it had not been.
 std::uint16_t crc_stream_value(CrcStream* c);
