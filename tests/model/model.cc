@@ -1,0 +1,1146 @@
+// The model: every step written the plain way, over strings and vectors.
+#include "model/model.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cstdio>
+#include <optional>
+
+#include "platform/status.h"
+
+namespace {
+
+const std::string IMPROPER_LINE = ";A This nodelist file has an improper CRC!\r\n";
+const std::string COPYRIGHT = "Copyright (c) 2026 the Splicer authors";
+constexpr int ROW_WIDTH = 80;
+constexpr int PERCENT_COLUMN = 13;
+constexpr char ESC = 27;
+constexpr std::size_t PIECE = 255;
+constexpr std::size_t COLON_WINDOW = 80;
+constexpr std::size_t CRC_WINDOW = 10;
+constexpr std::size_t DAY_WINDOW = 5;
+constexpr int YEAR_TURN = 300;
+
+// ---- Text ----
+
+bool is_white(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+char to_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string upper_cased(std::string s)
+{
+    for (char& c : s)
+        c = to_upper(c);
+    return s;
+}
+
+bool same_folded(const std::string& a, const std::string& b)
+{
+    return upper_cased(a) == upper_cased(b);
+}
+
+// The text of a piece as the program's string functions see it: up to a NUL.
+std::string text_of(const std::string& piece)
+{
+    return piece.substr(0, piece.find('\0'));
+}
+
+// ---- Decimal conversion: white space, one sign, digits ----
+
+struct Digits {
+    bool negative = false;
+    std::string digits;
+};
+
+Digits scan_decimal(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && is_white(text[i]))
+        ++i;
+    Digits d;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        d.negative = text[i] == '-';
+        ++i;
+    }
+    while (i < text.size() && is_digit(text[i]))
+        d.digits += text[i++];
+    return d;
+}
+
+// Day numbers and checksums: the value cut to 16 bits.
+std::int16_t decimal16(const std::string& text)
+{
+    Digits d = scan_decimal(text);
+    unsigned value = 0;
+    for (char c : d.digits)
+        value = (value * 10 + static_cast<unsigned>(c - '0')) % 65536;
+    if (d.negative)
+        value = (65536 - value) % 65536;
+    return static_cast<std::int16_t>(value >= 32768 ? static_cast<int>(value) - 65536 : static_cast<int>(value));
+}
+
+// Counts: 64 bits, a longer run of digits gives the largest value.
+std::int64_t decimal64(const std::string& text)
+{
+    Digits d = scan_decimal(text);
+    std::int64_t value = 0;
+    for (char c : d.digits) {
+        int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            value = INT64_MAX;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    return d.negative ? -value : value;
+}
+
+// ---- Lines ----
+
+// Reads a string the way the program's line reader reads a file: pieces of
+// at most 255 bytes, each ending after a LF or where the bytes end.
+class LineReader {
+public:
+    explicit LineReader(const std::string& bytes) : bytes_(bytes) {}
+    bool read(std::string& piece)
+    {
+        if (at_ >= bytes_.size())
+            return false;
+        std::size_t end = at_;
+        while (end < bytes_.size() && end - at_ < PIECE) {
+            ++end;
+            if (bytes_[end - 1] == '\n')
+                break;
+        }
+        piece = bytes_.substr(at_, end - at_);
+        at_ = end;
+        return true;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+std::string first_line_of(const std::string& bytes)
+{
+    LineReader reader(bytes);
+    std::string piece;
+    reader.read(piece);
+    return text_of(piece);
+}
+
+// ---- The nodediff's first line ----
+
+struct DiffHeader {
+    bool has_colon = false;
+    std::int16_t day = 0;
+    std::uint16_t crc = 0;
+};
+
+DiffHeader read_diff_header(const std::string& text)
+{
+    DiffHeader h;
+    std::size_t colon = text.substr(0, COLON_WINDOW).rfind(':');
+    if (colon == std::string::npos)
+        return h;
+    h.has_colon = true;
+    h.crc = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1, CRC_WINDOW)));
+    std::size_t from = colon >= DAY_WINDOW ? colon - DAY_WINDOW : 0;
+    h.day = decimal16(text.substr(from, colon - from));
+    return h;
+}
+
+// ---- Names and days ----
+
+std::string extension_of(const std::string& name)
+{
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+struct Day {
+    bool numbered = false;
+    std::int16_t value = 0;
+    bool packed = false;  // the day of a packed file's member
+};
+
+Day day_of(const std::string& name)
+{
+    Day d;
+    if (name.find('.') == std::string::npos)
+        return d;
+    std::string ext = extension_of(name);
+    if (ext.empty() || !is_digit(ext[0]))
+        return d;
+    d.numbered = true;
+    d.value = decimal16(ext);
+    return d;
+}
+
+bool is_later_day(int a, int b)
+{
+    return (a > b && a - b < YEAR_TURN) || (a < b && b - a > YEAR_TURN);
+}
+
+// Whether a name of day d replaces a choice of day best; of a plain and a
+// packed file for one day, the plain one.
+bool is_newer(Day d, Day best)
+{
+    if (d.numbered != best.numbered)
+        return d.numbered;
+    if (d.value == best.value)
+        return !d.packed && best.packed;
+    return is_later_day(d.value, best.value);
+}
+
+// A short name BASE or BASE.EXT (EXT of up to three characters and no
+// dot), letters folded.
+bool is_family_member(const std::string& name, const std::string& base)
+{
+    if (name == "." || name == ".." || name.size() > 12)
+        return false;
+    std::string folded = upper_cased(name);
+    if (folded == base)
+        return true;
+    if (folded.size() < base.size() + 1 || folded.compare(0, base.size(), base) != 0 || folded[base.size()] != '.')
+        return false;
+    std::string ext = folded.substr(base.size() + 1);
+    return ext.size() <= 3 && ext.find('.') == std::string::npos;
+}
+
+// ---- Packed files ----
+
+// What a file of a family stands for: itself, or the member a packed file
+// holds for its family.
+struct Inside {
+    enum Kind { PLAIN, MEMBER, NO_MEMBER } kind = PLAIN;
+    std::string member;    // the member's name, its folders dropped
+    std::string bytes;     // its bytes, when it unpacks
+    bool unpacks = false;  // its bytes can be read
+};
+
+enum class Packer { NONE, LIBRARY, ARC, ARJ };
+
+unsigned byte_at(const std::string& b, std::size_t i)
+{
+    return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100;
+}
+
+unsigned word_at(const std::string& b, std::size_t i)
+{
+    return byte_at(b, i) | byte_at(b, i + 1) << 8;
+}
+
+Packer packer_of(const std::string& b)
+{
+    auto starts = [&](const std::string& sig) { return b.compare(0, sig.size(), sig) == 0; };
+    if (starts(std::string("PK\x03\x04", 4)) || starts(std::string("PK\x05\x06", 4)) || starts("Rar!\x1a\x07") ||
+        starts("7z\xbc\xaf\x27\x1c"))
+        return Packer::LIBRARY;
+    if (b.size() >= 7 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-')
+        return Packer::LIBRARY;
+    if (b.size() >= 4 && byte_at(b, 0) == 0x60 && byte_at(b, 1) == 0xEA && word_at(b, 2) >= 1 && word_at(b, 2) <= 2600)
+        return Packer::ARJ;
+    if (b.size() >= 2 && byte_at(b, 0) == 0x1A && byte_at(b, 1) >= 1 && byte_at(b, 1) <= 11)
+        return Packer::ARC;
+    return Packer::NONE;
+}
+
+std::string leaf_of(const std::string& path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// STEM.ddd for the stem of the packed file's own name.
+bool is_member_for(const std::string& leaf, const std::string& file)
+{
+    const std::string stem = upper_cased(file.substr(0, file.find('.')));
+    return leaf.size() == stem.size() + 4 && upper_cased(leaf.substr(0, stem.size())) == stem &&
+           leaf[stem.size()] == '.' && is_digit(leaf[stem.size() + 1]) && is_digit(leaf[stem.size() + 2]) &&
+           is_digit(leaf[stem.size() + 3]);
+}
+
+// The first member named for the family, read with libarchive from memory.
+Inside read_archive(const std::string& bytes, const std::string& file)
+{
+    Inside in;
+    in.kind = Inside::NO_MEMBER;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    archive_read_support_format_lha(a);
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+        archive_entry* e;
+        int r;
+        while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+            const char* path = archive_entry_pathname(e);
+            if (path == nullptr || !is_member_for(leaf_of(path), file))
+                continue;
+            in.kind = Inside::MEMBER;
+            in.member = leaf_of(path);
+            char block[4096];
+            la_ssize_t n;
+            while ((n = archive_read_data(a, block, sizeof block)) > 0)
+                in.bytes.append(block, static_cast<std::size_t>(n));
+            in.unpacks = n == 0;
+            break;
+        }
+    }
+    archive_read_free(a);
+    return in;
+}
+
+// The name in the first header of an ARC or ARJ file, which is all that is
+// read of them; empty when there is none.
+std::string first_header_name(const std::string& b, Packer packer)
+{
+    // A NUL-terminated name within `room` bytes from `at`.
+    auto name_at = [&](std::size_t at, std::size_t room) -> std::string {
+        std::size_t end = b.find('\0', at);
+        return end == std::string::npos || end >= at + room ? "" : b.substr(at, end - at);
+    };
+    if (packer == Packer::ARC)
+        return b.size() < 15 || byte_at(b, 1) == 0 ? "" : name_at(2, 13);
+    std::size_t next = 4 + word_at(b, 2) + 4;  // the main header and its CRC-32
+    for (;;) {
+        if (next + 2 > b.size())
+            return "";
+        std::size_t extended = word_at(b, next);
+        next += 2;
+        if (extended == 0)
+            break;
+        next += extended + 4;
+    }
+    if (next + 4 > b.size() || byte_at(b, next) != 0x60 || byte_at(b, next + 1) != 0xEA)
+        return "";
+    std::size_t size = word_at(b, next + 2);
+    if (size == 0 || size > 2600 || next + 4 + size > b.size() || byte_at(b, next + 4) >= size)
+        return "";
+    std::size_t first = byte_at(b, next + 4);
+    return name_at(next + 4 + first, size - first);
+}
+
+Inside inside_of(const ModelEntry& e)
+{
+    Inside in;
+    std::string ext = e.name.find('.') == std::string::npos ? "" : e.name.substr(e.name.rfind('.') + 1);
+    if (e.directory || (!ext.empty() && is_digit(ext[0])))
+        return in;
+    Packer packer = packer_of(e.bytes);
+    if (packer == Packer::NONE)
+        return in;
+    if (packer == Packer::LIBRARY)
+        return read_archive(e.bytes, e.name);
+    in.kind = Inside::NO_MEMBER;
+    std::string leaf = leaf_of(first_header_name(e.bytes, packer));
+    if (is_member_for(leaf, e.name)) {
+        in.kind = Inside::MEMBER;
+        in.member = leaf;
+    }
+    return in;
+}
+
+// ---- A list's own check: the body's checksum against its first line's ----
+
+struct OwnVerdict {
+    bool passes = false;
+    std::uint16_t official = 0, actual = 0;
+};
+
+OwnVerdict own_check(const std::string& bytes)
+{
+    OwnVerdict v;
+    LineReader reader(bytes);
+    std::string first;
+    reader.read(first);
+    std::string body = bytes.substr(first.size());
+    if (!body.empty() && body.back() == '\x1a')
+        body.pop_back();
+    v.actual = model_crc(body);
+    std::uint16_t normalized = 0;
+    LineReader lines(body);
+    for (std::string piece; lines.read(piece);)
+        normalized = model_crc(model_normalize(piece), normalized);
+    const std::string text = text_of(first);
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return v;
+    v.official = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1)));
+    v.passes = v.official == v.actual || v.official == normalized;
+    return v;
+}
+
+// ---- The screen, as rows of 80 cells written out when they end ----
+
+std::string utf8_of(unsigned char glyph)
+{
+    if (glyph == 0xF9)
+        return "\u2219";
+    if (glyph >= 0x20 && glyph < 0x7F)
+        return std::string(1, static_cast<char>(glyph));
+    return "<glyph " + std::to_string(glyph) + " not in the model>";
+}
+
+class PlainScreen {
+public:
+    void write(const std::string& text)
+    {
+        for (char ch : text) {
+            auto b = static_cast<unsigned char>(ch);
+            if (b == '\r') {
+                column_ = 1;
+            } else if (b == '\b') {
+                if (column_ > 1)
+                    --column_;
+            } else if (b == '\n') {
+                end_row();
+            } else if (b == 7) {
+                // no bell in a log
+            } else {
+                row_[static_cast<std::size_t>(column_ - 1)] = b;
+                if (column_ == ROW_WIDTH) {
+                    end_row();
+                    column_ = 1;
+                } else {
+                    ++column_;
+                }
+            }
+        }
+    }
+    void move_to_column(int column) { column_ = column; }
+    // What the rows add up to once the program ends.
+    std::string finish()
+    {
+        if (row_has_content())
+            end_row();
+        return out_;
+    }
+
+private:
+    bool row_has_content() const
+    {
+        return std::any_of(row_.begin(), row_.end(), [](unsigned char c) { return c != ' '; });
+    }
+    void end_row()
+    {
+        std::size_t used = row_.size();
+        while (used > 0 && row_[used - 1] == ' ')
+            --used;
+        for (std::size_t i = 0; i < used; ++i)
+            out_ += utf8_of(row_[i]);
+        out_ += '\n';
+        row_.assign(ROW_WIDTH, ' ');
+    }
+
+    std::vector<unsigned char> row_ = std::vector<unsigned char>(ROW_WIDTH, ' ');
+    int column_ = 1;
+    std::string out_;
+};
+
+class Keys {
+public:
+    explicit Keys(std::string bytes) : bytes_(std::move(bytes)) {}
+    bool waiting() const { return at_ < bytes_.size(); }
+    char take() { return bytes_[at_++]; }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+// ---- The merge ----
+
+enum class MergeEnd { MATCH, IMPROPER, STOPPED };
+
+struct MergeResult {
+    std::string made;
+    std::uint16_t actual_crc = 0;
+    std::uint16_t official_crc = 0;
+    MergeEnd end = MergeEnd::MATCH;
+};
+
+std::string two_digit_percent(std::int64_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%%", static_cast<int>(value));
+    return text;
+}
+
+// Applies the commands that follow the first line. Screen and keys may be
+// absent (the merge alone).
+MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::uint16_t official_crc,
+                           PlainScreen* screen, Keys* keys)
+{
+    auto show = [&](const std::string& text) {
+        if (screen != nullptr)
+            screen->write(text);
+    };
+    MergeResult r;
+    r.official_crc = official_crc;
+    LineReader old_list(old_bytes);
+    const auto total = static_cast<std::int64_t>(old_bytes.size());
+    std::int64_t written = 0;
+    std::int64_t last_shown = -1;
+    bool first_added = true;
+
+    show("Progress... ");
+    std::string piece;
+    while (diff.read(piece)) {
+        const std::string command = text_of(piece);
+        const char letter = command.empty() ? '\0' : command[0];
+        if (letter == ';')
+            continue;
+        if (letter == 'A' || letter == 'C' || letter == 'D') {
+            const std::int64_t count = decimal64(command.substr(1));
+            for (std::int64_t i = 0; i < count; ++i) {
+                std::string line;
+                if (!(letter == 'A' ? diff.read(line) : old_list.read(line)))
+                    break;
+                if (letter == 'D')
+                    continue;
+                std::string text = text_of(line);
+                if (letter == 'A' && first_added) {
+                    first_added = false;
+                    std::size_t colon = text.rfind(':');
+                    if (colon != std::string::npos)
+                        r.official_crc = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1)));
+                } else {
+                    text = model_normalize(text);
+                    r.actual_crc = model_crc(text, r.actual_crc);
+                }
+                r.made += text;
+                written += static_cast<std::int64_t>(text.size());
+            }
+        } else {
+            show("   Invalid line encountered!\r\n");
+            show("Progress... ");
+        }
+        std::int64_t percent = total == 0 ? 0 : std::min<std::int64_t>(99, written * 100 / total);
+        if (percent != last_shown) {
+            if (screen != nullptr)
+                screen->move_to_column(PERCENT_COLUMN);
+            show(two_digit_percent(percent));
+            last_shown = percent;
+        }
+        if (keys != nullptr && keys->waiting() && keys->take() == ESC) {
+            show("\r\n\nProgram terminated by user.\r\n");
+            r.made += '\x1a';
+            r.end = MergeEnd::STOPPED;
+            return r;
+        }
+    }
+    if (screen != nullptr)
+        screen->move_to_column(PERCENT_COLUMN);
+    show("*DONE*\r\n\n");
+    if (r.actual_crc != r.official_crc) {
+        r.made += IMPROPER_LINE;
+        r.end = MergeEnd::IMPROPER;
+    }
+    r.made += '\x1a';
+    return r;
+}
+
+// ---- The whole run ----
+
+enum class Placement { FIRST, LAST };
+
+class Run {
+public:
+    Run(const ModelCase& c, Placement placement) : dir_(c.entries), args_(c.args), keys_(c.keys), placement_(placement)
+    {
+    }
+
+    ModelOutcome execute()
+    {
+        ModelOutcome o;
+        o.status = run_program();
+        o.out = screen_.finish();
+        o.err = err_;
+        o.notes = notes_;
+        for (const ModelEntry& e : dir_)
+            if (e.directory)
+                o.directories.insert(e.name);
+            else
+                o.files[e.name] = e.bytes;
+        return o;
+    }
+
+private:
+    using Found = std::optional<std::size_t>;  // an index into dir_
+
+    int run_program()
+    {
+        screen_.write("\r\nSplicer v1.30");
+        screen_.write(" \xF9 Mar 30 1991 \xF9 ");
+        screen_.write("FTSC Nodelist/Nodediff Merge Utility\r\n");
+        screen_.write(COPYRIGHT + "\r\n\n");
+
+        std::vector<std::string> names;
+        for (const std::string& arg : args_) {
+            if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
+                for (std::size_t i = 1; i < arg.size(); ++i) {
+                    char letter = to_upper(arg[i]);
+                    if (letter == 'B')
+                        continue;
+                    if (letter == 'C')
+                        catch_up_ = true;
+                    else if (letter == 'F')
+                        force_ = true;
+                    else if (letter == 'K')
+                        keep_ = true;
+                    else {
+                        err_ += std::string("Parameter '") + arg[i] + "' invalid\n";
+                        return FAILURE;
+                    }
+                }
+            } else {
+                names.push_back(arg);
+            }
+        }
+        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2)) {
+            show_usage();
+            return FAILURE;
+        }
+        if (names.size() == 2) {
+            list_base_ = upper_cased(names[0].substr(0, 8));
+            diff_base_ = upper_cased(names[1].substr(0, 8));
+        }
+        // One run at a time: the family's lock file, empty, is left in place.
+        const std::string lock = "." + list_base_ + ".lock";
+        if (!find_exact(lock))
+            dir_.push_back({lock, false, ""});
+        return catch_up_ ? catch_up() : ordinary_run(true);
+    }
+
+    void show_usage()
+    {
+        screen_.write("Syntax:  SPLICER [options] [nodelist nodediff]\r\n\n"
+                      "-B   Use BIOS for video output.\r\n"
+                      "-C   Catch up through every waiting nodediff.\r\n"
+                      "-F   Force merge even if new nodelist file exists.\r\n"
+                      "-K   Keep old nodelist and nodediff files.\r\n\n"
+                      "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
+                      "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
+                      "Refer to the documentation for more complete information.\r\n");
+    }
+
+    const std::string& name(std::size_t i) const { return dir_[i].name; }
+
+    Inside inside(std::size_t i) const { return inside_of(dir_[i]); }
+    bool is_packed(std::size_t i) const { return inside(i).kind == Inside::MEMBER; }
+
+    // A packed file has its member's day.
+    Day day_at(std::size_t i) const
+    {
+        Inside in = inside(i);
+        if (in.kind != Inside::MEMBER)
+            return day_of(name(i));
+        Day d = day_of(in.member);
+        d.packed = true;
+        return d;
+    }
+
+    // Whether the file can be read as what it stands for, and its bytes so.
+    bool unpacks(std::size_t i) const
+    {
+        Inside in = inside(i);
+        return in.kind == Inside::PLAIN || (in.kind == Inside::MEMBER && in.unpacks);
+    }
+    std::string content(std::size_t i) const
+    {
+        Inside in = inside(i);
+        return in.kind == Inside::MEMBER ? in.bytes : dir_[i].bytes;
+    }
+
+    // The newest member of a family in directory order, passing over the
+    // entries spelled like `skip` when it is given, and packed files of its day.
+    Found find_newest(const std::string& base, const std::string& skip = "") const
+    {
+        Found best;
+        for (std::size_t i = 0; i < dir_.size(); ++i) {
+            if (!is_family_member(name(i), base))
+                continue;
+            if (!skip.empty() && (same_folded(name(i), skip) ||
+                                  (day_at(i).packed && day_at(i).value == day_of(skip).value)))
+                continue;
+            if (!best || is_newer(day_at(i), day_at(*best)))
+                best = i;
+        }
+        return best;
+    }
+
+    std::size_t find_named(const std::string& wanted) const
+    {
+        return static_cast<std::size_t>(
+            std::find_if(dir_.begin(), dir_.end(), [&](const ModelEntry& e) { return e.name == wanted; }) -
+            dir_.begin());
+    }
+
+    // The first entry whose name is `wanted`, letters folded.
+    Found find_exact(const std::string& wanted) const
+    {
+        for (std::size_t i = 0; i < dir_.size(); ++i)
+            if (same_folded(name(i), wanted))
+                return i;
+        return std::nullopt;
+    }
+
+    // The nodediff a catching-up run applies to the nodelist named `list`:
+    // the newest of those whose first line names its day and that are newer.
+    // One that cannot be unpacked, met newer than the best so far, might be
+    // it: the search stops there and `stop` names it.
+    Found find_waiting(const std::string& list, std::string* stop = nullptr) const
+    {
+        const std::size_t at = find_named(list);
+        const Day base = at < dir_.size() ? day_at(at) : day_of(list);
+        Found best;
+        for (std::size_t i = 0; i < dir_.size(); ++i) {
+            if (!is_family_member(name(i), diff_base_) || dir_[i].directory)
+                continue;
+            const Day d = day_at(i);
+            if (!is_newer(d, base) || (best && !is_newer(d, day_at(*best))))
+                continue;
+            if (!unpacks(i)) {
+                if (stop != nullptr)
+                    *stop = name(i);
+                return std::nullopt;
+            }
+            DiffHeader h = read_diff_header(first_line_of(content(i)));
+            if (h.has_colon && h.day == base.value)
+                best = i;
+        }
+        return best;
+    }
+
+    void report_could_not(const std::string& verb, const std::string& what)
+    {
+        screen_.write("Could not " + verb + " " + what + ".\r\n");
+    }
+
+    void report_mismatch(const std::string& diff, const std::string& list)
+    {
+        screen_.write(diff + " doesn't match " + list + ".\r\n");
+    }
+
+    // The new nodelist's name: from a packed nodediff's member.
+    std::string output_for(std::size_t diff) const
+    {
+        Inside in = inside(diff);
+        const std::string dated = in.kind == Inside::MEMBER ? in.member : name(diff);
+        std::string out = list_base_ + ".";
+        if (dated.find('.') != std::string::npos)
+            out += extension_of(dated);
+        return out;
+    }
+
+    // Without C: the newest nodediff with the newest nodelist, or with the
+    // newest one F leaves when it passes over an existing new nodelist.
+    int ordinary_run(bool may_hint)
+    {
+        const Found newest_list = find_newest(list_base_);
+        const Found diff = find_newest(diff_base_);
+        if (!diff) {
+            screen_.write("No files exist to update.\r\n");
+            return FAILURE;
+        }
+        const std::string output = output_for(*diff);
+        const Found existing = find_exact(output);
+        Found previous = newest_list;
+        if (existing) {
+            if (!force_)
+                return report_existing(output);
+            previous = find_newest(list_base_, output);
+        }
+        bool hint = may_hint && newest_list && (is_packed(*newest_list) || find_waiting(name(*newest_list)));
+        return update(previous, *diff, output, existing, hint);
+    }
+
+    void report_improper(std::uint16_t official, std::uint16_t actual)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "This nodelist file has an improper CRC.\r\nPlease check out the problem and correct "
+                      "it.\r\n(Official CRC = %u / Actual CRC = %u)\r\n",
+                      static_cast<unsigned>(official), static_cast<unsigned>(actual));
+        screen_.write(text);
+    }
+
+    int report_existing(const std::string& output)
+    {
+        screen_.write(output + " already exists.\r\n\n");
+        screen_.write("Use the \"-F\" option to force an update.\r\n");
+        return FAILURE;
+    }
+
+    // One update from opening to clean-up. `hint`: a mismatch is followed by
+    // the advice to catch up.
+    int update(Found previous, std::size_t diff, const std::string& output, Found existing, bool hint)
+    {
+        if (!previous) {
+            report_could_not("open", list_base_ + ".*");
+            return FAILURE;
+        }
+        const std::string list_name = name(*previous), diff_name = name(diff);
+        for (std::size_t input : {*previous, diff}) {
+            if (dir_[input].directory) {
+                report_could_not("open", name(input));
+                return FAILURE;
+            }
+            if (!unpacks(input)) {
+                report_could_not("unpack", name(input));
+                return FAILURE;
+            }
+        }
+        const std::string old_bytes = content(*previous), diff_bytes = content(diff);
+        LineReader diff_reader(diff_bytes);
+        std::string first;
+        diff_reader.read(first);
+        DiffHeader h = read_diff_header(text_of(first));
+        if (!h.has_colon || h.day != day_at(*previous).value) {
+            report_mismatch(diff_name, list_name);
+            if (hint)
+                screen_.write("\nUse the \"-C\" option to catch up through the waiting nodediffs.\r\n");
+            return FAILURE;
+        }
+        if (existing && !can_replace(*existing, diff, output)) {
+            report_could_not("create", output);
+            return FAILURE;
+        }
+        screen_.write("Previous nodelist file... " + list_name);
+        screen_.write("\r\n Current nodediff file... " + diff_name);
+        screen_.write("\r\nCreating nodelist file... " + output);
+        screen_.write("\r\n\n");
+
+        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_);
+        if (m.end == MergeEnd::STOPPED) {
+            if (!existing)
+                add_file(output, m.made);
+            return FAILURE;
+        }
+        if (m.end == MergeEnd::IMPROPER)
+            report_improper(m.official_crc, m.actual_crc);
+        if (existing)
+            remove_entry(dir_[*existing].name);
+        add_file(output, m.made);
+        if (m.end == MergeEnd::IMPROPER)
+            return FAILURE;
+        screen_.write(output + " created.\r\n");
+        if (!keep_) {
+            remove_entry(list_name);
+            remove_entry(diff_name);
+        }
+        made_ = output;
+        return SUCCESS;
+    }
+
+    // With F, the new nodelist takes the place of the entry found under its
+    // name: never of a directory, nor of the nodediff itself, and never
+    // when that entry is spelled otherwise and the new name, as spelled,
+    // is taken as well.
+    bool can_replace(std::size_t existing, std::size_t diff, const std::string& output) const
+    {
+        if (dir_[existing].directory || existing == diff)
+            return false;
+        if (name(existing) == output)
+            return true;
+        return find_named(output) == dir_.size();
+    }
+
+    // With C: a packed newest nodelist is unpacked first; a plain one must
+    // pass its own check (with F a failing one is passed over); with nothing
+    // newer to apply, a sound one is up to date.
+    int catch_up()
+    {
+        const Found newest = find_newest(list_base_);
+        if (!newest)
+            return ordinary_run(false);
+        if (is_packed(*newest)) {
+            int status = unpack(*newest);
+            return status == SUCCESS ? chain() : status;
+        }
+        OwnVerdict verdict;
+        if (!check(*newest, &verdict))
+            return FAILURE;
+        std::string base = name(*newest);
+        if (!verdict.passes && (!force_ || !find_sound(&base))) {
+            screen_.write(name(*newest) + " fails its own CRC check.\r\n");
+            return FAILURE;
+        }
+        std::string stop;
+        const Found first = find_waiting(base, &stop);
+        if (!stop.empty()) {
+            report_could_not("unpack", stop);
+            return FAILURE;
+        }
+        if (first) {
+            int status = catch_up_step(find_named(base), *first);
+            return status == SUCCESS ? chain() : status;
+        }
+        if (verdict.passes) {
+            const Found diff = find_newest(diff_base_);
+            if (!diff || !is_newer(day_at(*diff), day_at(*newest))) {
+                screen_.write(base + " is up to date.\r\n");
+                return SUCCESS;
+            }
+        }
+        return ordinary_run(false);
+    }
+
+    // The own check of a list on disk; false after the message when it
+    // cannot be read as a list.
+    bool check(std::size_t list, OwnVerdict* verdict)
+    {
+        if (dir_[list].directory) {
+            report_could_not("open", name(list));
+            return false;
+        }
+        if (!unpacks(list)) {
+            report_could_not("unpack", name(list));
+            return false;
+        }
+        *verdict = own_check(content(list));
+        return true;
+    }
+
+    // The newest list older than `base` that passes its own check, in turn.
+    bool find_sound(std::string* base)
+    {
+        for (int turn = 0; turn < 64; ++turn) {
+            const Day than = day_at(find_named(*base));
+            Found older;
+            for (std::size_t i = 0; i < dir_.size(); ++i) {
+                if (!is_family_member(name(i), list_base_))
+                    continue;
+                const Day d = day_at(i);
+                if (!is_newer(than, d) || (older && !is_newer(d, day_at(*older))))
+                    continue;
+                older = i;
+            }
+            if (!older)
+                return false;
+            *base = name(*older);
+            OwnVerdict v;
+            if (!check(*older, &v))
+                return false;
+            if (v.passes)
+                return true;
+        }
+        return false;
+    }
+
+    // The steps after the first: each from the list the one before made.
+    int chain()
+    {
+        std::set<std::string> made_before;
+        for (;;) {
+            const std::string base_name = made_;
+            if (!made_before.insert(upper_cased(base_name)).second) {
+                notes_.insert(NOTE_ENDLESS_CHAIN);
+                return SUCCESS;
+            }
+            std::string stop;
+            const Found next = find_waiting(base_name, &stop);
+            if (!stop.empty()) {
+                report_could_not("unpack", stop);
+                return FAILURE;
+            }
+            if (!next) {
+                const Found newest_diff = find_newest(diff_base_);
+                const Found newest_list = find_newest(list_base_);
+                if (newest_diff && is_newer(day_at(*newest_diff), day_at(*newest_list))) {
+                    screen_.write("\r\n");
+                    report_mismatch(name(*newest_diff), name(*newest_list));
+                    return FAILURE;
+                }
+                return SUCCESS;
+            }
+            screen_.write("\r\n");
+            int status = catch_up_step(find_named(base_name), *next);
+            if (status != SUCCESS)
+                return status;
+        }
+    }
+
+    // The unpacking of a packed newest nodelist: its member byte for byte,
+    // kept when it passes its own check; then the packed file, the numbered
+    // list newest before it and the numbered nodediffs of its day or older go.
+    int unpack(std::size_t packed)
+    {
+        const std::string packed_name = name(packed);
+        const Inside in = inside(packed);
+        const std::string output = list_base_ + "." + extension_of(in.member);
+        const Day day = day_of(in.member);
+        std::vector<std::string> old_files;
+        Found before;
+        for (std::size_t i = 0; i < dir_.size(); ++i)
+            if (i != packed && is_family_member(name(i), list_base_) && day_at(i).numbered &&
+                (!before || is_newer(day_at(i), day_at(*before))))
+                before = i;
+        if (before && !dir_[*before].directory)
+            old_files.push_back(name(*before));
+        if (list_base_ != diff_base_)
+            for (std::size_t i = 0; i < dir_.size(); ++i) {
+                const Day d = day_at(i);
+                if (is_family_member(name(i), diff_base_) && !dir_[i].directory && d.numbered &&
+                    (d.value == day.value || is_later_day(day.value, d.value)))
+                    old_files.push_back(name(i));
+            }
+        if (!in.unpacks) {
+            report_could_not("unpack", packed_name);
+            return FAILURE;
+        }
+        screen_.write("  Packed nodelist file... " + packed_name);
+        screen_.write("\r\nCreating nodelist file... " + output);
+        screen_.write("\r\n\n");
+        screen_.write("Progress... ");
+        const auto total = static_cast<std::int64_t>(in.bytes.size());
+        std::int64_t written = 0, last_shown = -1;
+        for (std::size_t at = 0; at < in.bytes.size(); at += 4096) {
+            written += static_cast<std::int64_t>(std::min<std::size_t>(4096, in.bytes.size() - at));
+            std::int64_t percent = std::min<std::int64_t>(99, written * 100 / total);
+            if (percent != last_shown) {
+                screen_.move_to_column(PERCENT_COLUMN);
+                screen_.write(two_digit_percent(percent));
+                last_shown = percent;
+            }
+            if (keys_.waiting() && keys_.take() == ESC) {
+                screen_.write("\r\n\nProgram terminated by user.\r\n");
+                return FAILURE;
+            }
+        }
+        screen_.move_to_column(PERCENT_COLUMN);
+        screen_.write("*DONE*\r\n\n");
+        const OwnVerdict v = own_check(in.bytes);
+        if (!v.passes) {
+            report_improper(v.official, v.actual);
+            return FAILURE;
+        }
+        add_file(output, in.bytes);
+        screen_.write(output + " created.\r\n");
+        if (!keep_) {
+            remove_entry(packed_name);
+            for (const std::string& old : old_files)
+                if (find_named(old) < dir_.size())
+                    remove_entry(old);
+        }
+        made_ = output;
+        return SUCCESS;
+    }
+
+    int catch_up_step(std::size_t base, std::size_t diff)
+    {
+        const std::string output = output_for(diff);
+        const Found existing = find_exact(output);
+        if (existing && !force_)
+            return report_existing(output);
+        return update(base, diff, output, existing, false);
+    }
+
+    void remove_entry(const std::string& gone)
+    {
+        dir_.erase(dir_.begin() + static_cast<std::ptrdiff_t>(find_named(gone)));
+    }
+
+    // A new file's place in the directory is unknown: first or last.
+    void add_file(const std::string& file, const std::string& bytes)
+    {
+        ModelEntry e{file, false, bytes};
+        if (placement_ == Placement::FIRST)
+            dir_.insert(dir_.begin(), e);
+        else
+            dir_.push_back(e);
+    }
+
+    std::vector<ModelEntry> dir_;
+    std::vector<std::string> args_;
+    Keys keys_;
+    Placement placement_;
+    PlainScreen screen_;
+    std::string err_;
+    std::string list_base_ = "NODELIST";
+    std::string diff_base_ = "NODEDIFF";
+    bool catch_up_ = false, force_ = false, keep_ = false;
+    std::string made_;  // the new nodelist of the last successful update
+    std::set<std::string> notes_;
+};
+
+bool same_outcome(const ModelOutcome& a, const ModelOutcome& b)
+{
+    return a.status == b.status && a.out == b.out && a.err == b.err && a.files == b.files &&
+           a.directories == b.directories;
+}
+
+} // namespace
+
+const char* const NOTE_ENDLESS_CHAIN = "endless chain";
+
+std::uint16_t model_crc(const std::string& bytes, std::uint16_t crc)
+{
+    for (char ch : bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            bool in = ((static_cast<unsigned char>(ch) >> bit) & 1) != 0;
+            bool top = (crc & 0x8000) != 0;
+            crc = static_cast<std::uint16_t>(crc << 1);
+            if (in != top)
+                crc ^= 0x1021;
+        }
+    }
+    return crc;
+}
+
+std::string model_normalize(const std::string& line)
+{
+    std::string text = text_of(line);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    text += "\r\n";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    return text;
+}
+
+ModelOutcome model_run(const ModelCase& c)
+{
+    ModelOutcome first = Run(c, Placement::FIRST).execute();
+    ModelOutcome last = Run(c, Placement::LAST).execute();
+    first.order_dependent = !same_outcome(first, last);
+    first.notes.insert(last.notes.begin(), last.notes.end());
+    return first;
+}
+
+ModelMerge model_merge(const std::string& old_list, const std::string& diff, int nodelist_day)
+{
+    ModelMerge m;
+    LineReader reader(diff);
+    std::string first;
+    reader.read(first);
+    DiffHeader h = read_diff_header(text_of(first));
+    if (!h.has_colon || h.day != static_cast<std::int16_t>(nodelist_day))
+        return m;
+    m.paired = true;
+    MergeResult r = apply_commands(old_list, reader, h.crc, nullptr, nullptr);
+    m.made = r.made;
+    m.actual_crc = r.actual_crc;
+    return m;
+}
