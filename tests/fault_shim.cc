@@ -4,7 +4,11 @@
 // of each kind the run made, so a test can sweep every one of them.
 // SPLICER_FAULT_NO_TMPFILE makes unnamed files unavailable, as on a file
 // system that cannot make them. Reads, writes, syncs and closes count only
-// on descriptors from 3 up: the terminal is not under test.
+// on descriptors from 3 up: the terminal is not under test. Polls, the
+// terminal's key tests, count on every descriptor. SPLICER_CLOCK_STEP=NS
+// makes the monotonic clocks stand still but for NS nanoseconds at each
+// reading, so a test can tell how the program paces itself by the clock
+// without timing anything.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,23 +16,29 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-enum Kind { OPEN, READ, WRITE, FSYNC, CLOSE, LINK, UNLINK, DIRECTORY, KINDS };
-const char* const KIND_NAMES[KINDS] = {"open", "read", "write", "fsync", "close", "link", "unlink", "readdir"};
+enum Kind { OPEN, READ, WRITE, FSYNC, CLOSE, LINK, UNLINK, DIRECTORY, POLL, KINDS };
+const char* const KIND_NAMES[KINDS] = {"open", "read", "write", "fsync", "close", "link", "unlink", "readdir", "poll"};
 
 long calls[KINDS];
 int fault_kind = -1;
 long fault_call = 0;
 int fault_errno = 0;
 bool no_tmpfile = false;
+long long clock_step = -1;  // nanoseconds a reading moves the clock; -1: the real clock
+long long clock_now = 1'000'000'000'000;
 
 __attribute__((constructor)) void start()
 {
     no_tmpfile = std::getenv("SPLICER_FAULT_NO_TMPFILE") != nullptr;
+    if (const char* step = std::getenv("SPLICER_CLOCK_STEP"))
+        clock_step = std::atoll(step);
     const char* setting = std::getenv("SPLICER_FAULT");
     if (setting == nullptr)
         return;
@@ -176,6 +186,23 @@ int unlinkat(int dir, const char* path, int flags)
     if (fails(UNLINK))
         return -1;
     return next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+int poll(struct pollfd* fds, nfds_t n, int timeout_ms)
+{
+    if (fails(POLL))
+        return -1;
+    return next<int (*)(struct pollfd*, nfds_t, int)>("poll")(fds, n, timeout_ms);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* t)
+{
+    if (clock_step < 0 || (clock != CLOCK_MONOTONIC && clock != CLOCK_MONOTONIC_COARSE))
+        return next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(clock, t);
+    clock_now += clock_step;
+    t->tv_sec = static_cast<time_t>(clock_now / 1'000'000'000);
+    t->tv_nsec = static_cast<long>(clock_now % 1'000'000'000);
+    return 0;
 }
 
 DIR* opendir(const char* path)
