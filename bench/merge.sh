@@ -10,6 +10,12 @@
 # (median of seven runs), and the CRC's speed over 4096-byte blocks along
 # each path.
 #
+# Then the 100 MB merge as a person runs it, at a terminal (standard input
+# and output on a pseudo-terminal whose output is read as it comes, by
+# bench/pty_run), beside the same merge redirected through the same runner,
+# in paired rounds; and how long after an Esc typed halfway through the
+# merge the program says it stopped.
+#
 #   bench/merge.sh [RUNS] [SCRATCH]
 #
 # SCRATCH is where the pairs are made and merged (default build/bench); on a
@@ -24,7 +30,7 @@ need=()
 . tools/packages.sh
 install_packages merge.sh "${need[@]}"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench >/dev/null
+cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench pty_run >/dev/null
 bin=$PWD/build/release
 work=${2:-$PWD/build/bench}
 mkdir -p "$work"
@@ -96,3 +102,33 @@ printf '| CRC over 4096 bytes | GB/s |\n|---|---|\n'
   awk '/_median/ { split($1, n, "/"); for (i = 1; i <= NF; i++) if ($i ~ /bytes_per_second=/) { v = $i; sub(/.*=/, "", v) }
                    sub(/\/s$/, "", v); x = v + 0; if (substr(v, length(v)) == "M") x /= 1000
                    printf "| %s | %.1f |\n", n[2], x }'
+
+echo
+printf '| at a terminal | redirected | terminal | ratio | Esc to stop, median | slowest |\n'
+printf '|---|---|---|---|---|---|\n'
+cd "$work/100MB"
+# The runner's own measure of the merge, in ms: from its start to its end.
+pty_ms() {
+  local got
+  got=$(taskset -c "$cpu" "$bin/pty_run" "$@" "$bin/splicer" -K) || { echo "merge.sh: pty_run $* failed" >&2; exit 1; }
+  echo "${got%% *}"
+}
+r=() t=() rt=()
+for ((i = 0; i <= runs; i++)); do
+  rm -f NODELIST.086
+  tr=$(pty_ms --redirected)
+  rm -f NODELIST.086
+  tt=$(pty_ms)
+  [ "$i" -eq 0 ] && continue
+  r+=("$tr") t+=("$tt") rt+=("$(ratio "$tt" "$tr")")
+done
+half=$(awk -v t="$(median "${t[@]}")" 'BEGIN { printf "%.0f", t / 2 }')
+e=()
+for ((i = 0; i < runs; i++)); do
+  rm -f NODELIST.086
+  got=$(taskset -c "$cpu" "$bin/pty_run" --esc-after "$half" "$bin/splicer" -K) || { echo "merge.sh: Esc was not taken" >&2; exit 1; }
+  e+=("${got##* }")
+done
+rm -f NODELIST.086
+printf '| 100MB | %.0f ms | %.0f ms | %.2f | %.1f ms | %.1f ms |\n' "$(median "${r[@]}")" "$(median "${t[@]}")" \
+  "$(median "${rt[@]}")" "$(median "${e[@]}")" "$(printf '%s\n' "${e[@]}" | sort -g | tail -n 1)"
