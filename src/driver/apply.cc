@@ -95,7 +95,7 @@ void copy_lines(std::int64_t count, std::int64_t* written)
 void skip_lines(std::int64_t count)
 {
     for (std::int64_t i = 0; i < count; ++i)
-        if (stream_skip_line(&old_list) == 0)
+        if (skip_nodelist_line(&old_list) == 0)
             return;
 }
 
