@@ -59,6 +59,10 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
         if (!*first_added) {
+            if (std::size_t run = copy_normalized_lines(&diff_file, &new_list, static_cast<std::size_t>(count - i), written)) {
+                i += static_cast<std::int64_t>(run) - 1;
+                continue;
+            }
             if (!pass_line(&diff_file, written))
                 return;  // the nodediff ran out: nothing more to add
             continue;
