@@ -1,5 +1,5 @@
-// The new file: unseen while it is written, named only when asked, and
-// never over an existing file unless asked to replace it.
+// The new file: unseen while it is written, named only when published, never
+// over a file it did not find, and only ever its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,56 +10,94 @@
 
 namespace {
 
-constexpr const char* HIDDEN = ".LIST.new";
+using Files = std::map<std::string, std::string>;
 
-// Creates a new file in the current directory holding `bytes`, closed and
-// under the hidden name.
-void make_closed(const std::string& bytes)
+constexpr const char* BASE = "LIST";
+constexpr const char* STALE = ".LIST.new";  // the locked run's hidden name
+
+char buffer[STREAM_LINE_BUFFER_SIZE];
+
+// Creates a new file in the current directory holding `bytes`, synced.
+void make_new(Stream* s, const std::string& bytes, bool locked = true)
 {
-    static char buffer[STREAM_LINE_BUFFER_SIZE];
-    Stream s;
-    ASSERT_EQ(new_file_create(&s, HIDDEN, buffer), 0);
-    stream_write(&s, bytes.data(), bytes.size());
-    ASSERT_EQ(stream_sync(&s), 0);
-    ASSERT_EQ(new_file_close(&s, HIDDEN), 0);
-    ASSERT_FALSE(s.failed);
+    ASSERT_EQ(new_file_create(s, BASE, locked, buffer), 0);
+    stream_write(s, bytes.data(), bytes.size());
+    ASSERT_EQ(stream_sync(s), 0);
 }
 
-TEST(NewFile, PlacedWithoutReplacingNeverTakesAnExistingName)
+FileId id_of(const char* name)
+{
+    FileId id;
+    EXPECT_EQ(look_up_entry(name, &id), Entry::REGULAR) << name;
+    return id;
+}
+
+TEST(NewFile, PublishedWithoutReplacingNeverTakesAnExistingName)
 {
     ScratchDir dir;
     dir.write("there", "keep me");
     ASSERT_EQ(symlink("there", (dir.path() + "/link").c_str()), 0);
     InDirectory in(dir.path());
+    Stream s;
     for (const char* name : {"there", "link"}) {
         SCOPED_TRACE(name);
-        make_closed("new");
-        EXPECT_EQ(new_file_place(HIDDEN, name, false), 1);
-        EXPECT_EQ(read_file("there"), "keep me");
-        EXPECT_EQ(access(HIDDEN, F_OK), -1) << "the refused file stays behind";
+        make_new(&s, "new");
+        EXPECT_EQ(new_file_publish(&s, name, nullptr), Publish::NOT_NAMED);
+        EXPECT_EQ(dir.files(), (Files{{"there", "keep me"}, {"link", "keep me"}})) << "the refused file stays behind";
     }
-    make_closed("new");
-    ASSERT_EQ(new_file_place(HIDDEN, "free", false), 0);
-    EXPECT_EQ(read_file("free"), "new");
-    make_closed("newer");
-    ASSERT_EQ(new_file_place(HIDDEN, "there", true), 0);
-    EXPECT_EQ(read_file("there"), "newer");
-    EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"free", "new"}, {"link", "newer"}, {"there", "newer"}}));
+    make_new(&s, "new");
+    ASSERT_EQ(new_file_publish(&s, "free", nullptr), Publish::DONE);
+    EXPECT_TRUE(same_file(new_file_id(), id_of("free")));
+    EXPECT_EQ(dir.files(), (Files{{"there", "keep me"}, {"link", "keep me"}, {"free", "new"}}));
 }
 
-// What a killed run left under the hidden name goes; a dropped file leaves
-// nothing at all.
+// A replacement goes over the entry only while it is the file that was
+// found: one dropped there meanwhile stays.
+TEST(NewFile, ReplacesOnlyTheFileItFound)
+{
+    ScratchDir dir;
+    dir.write("there", "old");
+    dir.write("other", "dropped meanwhile");
+    InDirectory in(dir.path());
+    Replacing found{"there", id_of("there")};
+    Stream s;
+    make_new(&s, "newer");
+    ASSERT_EQ(rename("other", "there"), 0);
+    EXPECT_EQ(new_file_publish(&s, "there", &found), Publish::NOT_NAMED);
+    EXPECT_EQ(dir.files(), (Files{{"there", "dropped meanwhile"}}));
+    found.id = id_of("there");
+    make_new(&s, "newest");
+    ASSERT_EQ(new_file_publish(&s, "there", &found), Publish::DONE);
+    EXPECT_EQ(dir.files(), (Files{{"there", "newest"}}));
+}
+
+// Under the lock, what a killed run left under the hidden name goes; a
+// dropped file leaves nothing at all.
 TEST(NewFile, DiscardedLeavesNothing)
 {
     ScratchDir dir;
-    dir.write(HIDDEN, "left by a kill");
+    dir.write(STALE, "left by a kill");
     InDirectory in(dir.path());
-    char buffer[STREAM_LINE_BUFFER_SIZE];
     Stream s;
-    ASSERT_EQ(new_file_create(&s, HIDDEN, buffer), 0);
-    stream_write(&s, "partial", 7);
-    new_file_discard(&s, HIDDEN);
+    make_new(&s, "partial");
+    new_file_discard(&s);
     EXPECT_TRUE(dir.files().empty());
+}
+
+// Without the lock another run may be writing under any hidden name: its
+// file is never removed, and this run names only its own.
+TEST(NewFile, UnlockedTouchesNoOtherHiddenFile)
+{
+    ScratchDir dir;
+    dir.write(STALE, "another run's");
+    InDirectory in(dir.path());
+    Stream s;
+    make_new(&s, "mine", false);
+    ASSERT_EQ(new_file_publish(&s, "NAME", nullptr), Publish::DONE);
+    EXPECT_EQ(dir.files(), (Files{{STALE, "another run's"}, {"NAME", "mine"}}));
+    make_new(&s, "dropped", false);
+    new_file_discard(&s);
+    EXPECT_EQ(dir.files(), (Files{{STALE, "another run's"}, {"NAME", "mine"}}));
 }
 
 } // namespace

@@ -20,7 +20,9 @@ namespace {
 
 bool recording = false;
 bool refuse_unnamed = false;  // as on a file system without O_TMPFILE
-const char* planted = nullptr;  // a name another program takes just before it is linked
+int refuse_links = 0;         // the error of every link, as on a file system without them
+int refuse_renameat2 = 0;     // the error of every renameat2
+const char* planted = nullptr;  // a name another program takes just before it is named
 std::vector<std::string> events;
 
 template <class F>
@@ -59,17 +61,49 @@ int fsync(int fd)
         note(S_ISDIR(st.st_mode) ? "fsync directory" : "fsync file");
     return next<int (*)(int)>("fsync")(fd);
 }
+}
+
+namespace {
+
+// Another program takes the name first, when the test says so.
+void plant(const char* to)
+{
+    if (recording && planted != nullptr && std::strcmp(to, planted) == 0)
+        close(::open(to, O_WRONLY | O_CREAT | O_EXCL, 0644));
+}
+
+bool refuse(int error)
+{
+    if (!recording || error == 0)
+        return false;
+    errno = error;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
 int link(const char* from, const char* to)
 {
     note("name ", to);
-    if (recording && planted != nullptr && std::strcmp(to, planted) == 0)
-        close(::open(to, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    plant(to);
+    if (refuse(refuse_links))
+        return -1;
     return next<int (*)(const char*, const char*)>("link")(from, to);
 }
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
     note("name ", to);
+    if (refuse(refuse_links))
+        return -1;
     return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir, to, flags);
+}
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
+{
+    note("name ", to);
+    if (refuse(refuse_renameat2))
+        return -1;
+    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
 }
 int rename(const char* from, const char* to)
 {
@@ -131,21 +165,58 @@ TEST(DurableOrder, SyncsComeBeforeTheFirstDeletion)
     refuse_unnamed = false;
 }
 
-// Another program takes the new nodelist's name during the run: the link
-// never replaces its file, and the run fails with nothing deleted.
+// The ways to a name that never replaces: a link; where links are refused,
+// renameat2 without replacing; where that is refused too, a rename once
+// the name is seen free (the lock keeps other runs out).
+struct NamingWay {
+    const char* name;
+    int link_error;
+    int renameat2_error;
+};
+const NamingWay NAMING_WAYS[] = {
+    {"link", 0, 0},
+    {"renameat2 where links are refused", EPERM, 0},
+    {"renameat2 where links are unsupported", EOPNOTSUPP, 0},
+    {"rename where renameat2 is refused too", EPERM, EINVAL},
+};
+
+TEST(DurableOrder, EveryWayToTheNameWorks)
+{
+    for (const NamingWay& way : NAMING_WAYS)
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(way.name) + (unnamed ? "" : ", without unnamed files"));
+            refuse_unnamed = !unnamed;
+            refuse_links = way.link_error;
+            refuse_renameat2 = way.renameat2_error;
+            ScratchDir dir;
+            EXPECT_EQ(merge(dir, false), 0);
+            EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
+                                                {"NODELIST.088", header_line(88, reference_crc(BODY)) + BODY + "\x1a"}}));
+        }
+    refuse_unnamed = false;
+    refuse_links = refuse_renameat2 = 0;
+}
+
+// Another program takes the new nodelist's name during the run: whichever
+// way the name is given, it never replaces that file, and the run fails
+// with nothing deleted.
 TEST(DurableOrder, ANameTakenMeanwhileIsLeftAlone)
 {
-    for (bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
-        refuse_unnamed = !unnamed;
-        planted = "NODELIST.088";
-        ScratchDir dir;
-        EXPECT_EQ(merge(dir, false), 1);
-        planted = nullptr;
-        EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{
-                                   {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));
-    }
+    for (const NamingWay& way : NAMING_WAYS)
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(way.name) + (unnamed ? "" : ", without unnamed files"));
+            refuse_unnamed = !unnamed;
+            refuse_links = way.link_error;
+            refuse_renameat2 = way.renameat2_error;
+            planted = "NODELIST.088";
+            ScratchDir dir;
+            EXPECT_EQ(merge(dir, false), 1);
+            planted = nullptr;
+            EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
+                                                {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));
+        }
     refuse_unnamed = false;
+    refuse_links = refuse_renameat2 = 0;
 }
 
 } // namespace

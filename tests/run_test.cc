@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -335,17 +340,31 @@ std::vector<Scenario> scenarios()
     };
 }
 
+// The nodelist base the arguments give: the first of two names, cut to
+// eight letters and upper-cased.
+std::string family_base(const std::vector<std::string>& args)
+{
+    std::vector<std::string> names;
+    for (const std::string& a : args)
+        if (a[0] != '-' && a[0] != '/')
+            names.push_back(a);
+    if (names.size() != 2)
+        return "NODELIST";
+    std::string base = names[0].substr(0, 8);
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return base;
+}
+
 void PrintTo(const Scenario& s, std::ostream* os)
 {
     *os << s.name;
 }
 
-class RunTest : public testing::TestWithParam<Scenario> {};
-
-TEST_P(RunTest, StatusTranscriptAndFiles)
+// Runs the scenario in a fresh directory inside parent.
+void run_scenario(const Scenario& s, const std::string& parent)
 {
-    const Scenario& s = GetParam();
-    ScratchDir dir;
+    ScratchDir dir(parent);
     for (const auto& [name, bytes] : s.before)
         if (name.back() == '/')
             dir.make_directory(name);
@@ -353,8 +372,6 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
             dir.write(name, bytes);
     RunOptions options;
     if (s.sticky) {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root, to run as another user than the files' owner";
         ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
         options.unprivileged = true;
     }
@@ -362,7 +379,182 @@ TEST_P(RunTest, StatusTranscriptAndFiles)
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.out, BANNER + s.shown);
     EXPECT_EQ(r.err, s.error);
-    EXPECT_EQ(dir.files(), s.after);
+    // Every run that gets past its command line leaves its family's lock.
+    Files after = s.after;
+    if (s.error.empty() && s.shown != USAGE)
+        after["." + family_base(s.args) + ".lock"] = "";
+    EXPECT_EQ(dir.files(), after);
+}
+
+class RunTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(RunTest, StatusTranscriptAndFiles)
+{
+    const Scenario& s = GetParam();
+    if (s.sticky && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user than the files' owner";
+    const char* tmp = std::getenv("TMPDIR");
+    run_scenario(s, tmp != nullptr ? tmp : "/tmp");
+}
+
+// An exFAT file system through FUSE, as on a memory card or a shared disk:
+// no unnamed files, no hard links, no renameat2, and names that differ in
+// case alone are one entry.
+class ExfatMount {
+public:
+    ExfatMount()
+    {
+        if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not_ = "needs root and /dev/fuse";
+            return;
+        }
+        std::string image = dir_.path() + "/exfat.img";
+        mount_point_ = dir_.path() + "/mnt";
+        if (!shell("truncate -s 32M " + image + " && mkfs.exfat " + image + " && mkdir " + mount_point_)) {
+            why_not_ = "needs mkfs.exfat (Debian's exfatprogs)";
+            return;
+        }
+        FILE* p = popen(("losetup -f --show " + image + " 2>/dev/null").c_str(), "r");
+        char device[64] = "";
+        if (p == nullptr || std::fgets(device, sizeof device, p) == nullptr) {
+            if (p != nullptr)
+                pclose(p);
+            why_not_ = "needs a loop device (losetup)";
+            return;
+        }
+        pclose(p);
+        device_ = std::string(device, std::strcspn(device, "\n"));
+        if (!shell("mount.exfat-fuse " + device_ + " " + mount_point_)) {
+            why_not_ = "needs mount.exfat-fuse (Debian's exfat-fuse)";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ExfatMount()
+    {
+        if (mounted_)
+            shell("umount " + mount_point_);
+        if (!device_.empty())
+            shell("losetup -d " + device_);
+    }
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+
+    const std::string& path() const { return mount_point_; }
+    // Empty when mounted; else what is missing.
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    static bool shell(const std::string& command)
+    {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ScratchDir dir_;
+    std::string mount_point_, device_, why_not_;
+    bool mounted_ = false;
+};
+
+// Two names that one case-folding entry would hold.
+bool names_clash(const Files& files)
+{
+    std::set<std::string> folded;
+    for (const auto& [name, bytes] : files) {
+        std::string f = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+        for (char& c : f)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!folded.insert(f).second)
+            return true;
+    }
+    return false;
+}
+
+// The whole table again where the new nodelist gets its name by the last
+// fallbacks: the results are the same.
+TEST(RunOnOtherFileSystems, TableOnExfat)
+{
+    ExfatMount mount;
+    if (!mount.why_not().empty())
+        GTEST_SKIP() << mount.why_not();
+    for (const Scenario& s : scenarios()) {
+        // Users and permissions are the mount's own; names in two cases clash.
+        if (s.sticky || names_clash(s.before))
+            continue;
+        SCOPED_TRACE(s.name);
+        run_scenario(s, mount.path());
+    }
+}
+
+// Nobody reads what it shows (`splicer | head -3` once head has gone): the
+// merge still runs to its end.
+TEST(Run, ClosedPipeOnStandardOutput)
+{
+    ScratchDir dir;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    RunOptions options;
+    options.closed_pipe_output = true;
+    EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
+    EXPECT_EQ(dir.files_but_lock(), (Files{{"NODELIST.088", NEW}}));
+}
+
+// Another run holds the family's lock (here the test holds it, as that run
+// would): this one says so, touches nothing and fails; once the lock is
+// free the run goes through. With unnamed files and without.
+TEST(Run, OneRunAtATime)
+{
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        RunOptions options;
+        if (!unnamed)
+            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                   "SPLICER_FAULT_NO_TMPFILE=1"};
+        int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        RunResult busy = run_splicer(dir.path(), {"-c"}, "", options);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_EQ(busy.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
+        Files before = TYPICAL;
+        before[LOCK_FILE] = "";
+        EXPECT_EQ(dir.files(), before);
+        close(lock);
+        EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
+        EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
+    }
+}
+
+// Where the lock cannot be had for another reason (a lock file this user
+// may not open), the run goes on without it, under a hidden name of its
+// own, and leaves no hidden file.
+TEST(Run, GoesOnWhereTheLockCannotBeHad)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as another user than the lock file's owner";
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        dir.write(LOCK_FILE, "");
+        dir.write(".NODELIST.new", "another run's");
+        ASSERT_EQ(chmod((dir.path() + "/" + LOCK_FILE).c_str(), 0), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        RunOptions options;
+        options.unprivileged = true;
+        if (!unnamed)
+            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                   "SPLICER_FAULT_NO_TMPFILE=1"};
+        RunResult r = run_splicer(dir.path(), {"-k"}, "", options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+        Files after = TYPICAL;
+        after[LOCK_FILE] = "";
+        after[".NODELIST.new"] = "another run's";
+        after["NODELIST.088"] = NEW;
+        EXPECT_EQ(dir.files(), after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(scenarios()),

@@ -298,7 +298,7 @@ TEST_F(ScreenTest, InterruptRestoresTheTerminalAndKeepsTheFiles)
     EXPECT_TRUE(read_file(dir.path() + "/NODELIST.081") == old_list);
     EXPECT_TRUE(read_file(dir.path() + "/NODEDIFF.088") == diff);
     // Nothing of the new nodelist is left to stand in the next run's way.
-    EXPECT_EQ(dir.files().size(), 2u);
+    EXPECT_EQ(dir.files_but_lock().size(), 2u);
     EXPECT_EQ(run_splicer(dir.path(), {}).status, 0);
 }
 

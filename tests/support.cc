@@ -17,8 +17,11 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
+#include "driver/publish.h"
 #include "driver/run.h"
 #include "driver/state.h"
+#include "platform/lock.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -40,16 +43,19 @@ std::vector<std::string> emulator_command()
 
 } // namespace
 
+const char* const LOCK_FILE = ".NODELIST.lock";
+
 const char* const BANNER =
     "\n"
     "Splicer v1.30 \u2219 Mar 30 1991 \u2219 FTSC Nodelist/Nodediff Merge Utility\n"
     "Copyright (c) 2026 the Splicer authors\n"
     "\n";
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir() : ScratchDir(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") {}
+
+ScratchDir::ScratchDir(const std::string& parent)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/splicer-test-XXXXXX";
+    std::string tmpl = parent + "/splicer-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr)
         std::abort();
     path_ = tmpl;
@@ -79,6 +85,13 @@ std::map<std::string, std::string> ScratchDir::files() const
     for (const auto& e : std::filesystem::directory_iterator(path_))
         if (e.is_regular_file())
             result[e.path().filename().string()] = read_file(e.path().string());
+    return result;
+}
+
+std::map<std::string, std::string> ScratchDir::files_but_lock() const
+{
+    std::map<std::string, std::string> result = files();
+    result.erase(LOCK_FILE);
     return result;
 }
 
@@ -149,10 +162,25 @@ std::string make_nodelist(int day, const std::string& body, int crc)
     return header_line(day, announced) + body + "\x1a";
 }
 
-RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
+Started::Started(Started&& other) noexcept : pid(other.pid), io(std::move(other.io))
+{
+    other.pid = -1;
+}
+
+Started::~Started()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+Started start_splicer(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdin_bytes, const RunOptions& options)
 {
-    ScratchDir io;
+    Started started;
+    started.io = std::make_unique<ScratchDir>();
+    const ScratchDir& io = *started.io;
     io.write("in", stdin_bytes);
     std::string in = io.path() + "/in", out = io.path() + "/out", err = io.path() + "/err";
     // Under an emulator the program is the emulator's argument: the child
@@ -191,6 +219,14 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         }
         if (options.ignore_sigxfsz)
             signal(SIGXFSZ, SIG_IGN);
+        if (options.closed_pipe_output) {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
+                _exit(125);
+            close(ends[0]);
+            close(ends[1]);
+            signal(SIGPIPE, SIG_DFL);
+        }
         if (options.close_standard) {
             close(0);
             close(1);
@@ -211,17 +247,50 @@ RunResult run_splicer(const std::string& dir, const std::vector<std::string>& ar
         fexecve(binary, argv.data(), environ);
         _exit(126);
     }
-    if (pid > 0 && options.kill_after_us >= 0) {
-        usleep(static_cast<useconds_t>(options.kill_after_us));
-        kill(pid, SIGKILL);
-    }
+    started.pid = pid;
+    return started;
+}
+
+namespace {
+
+// The result of a program that waitpid reported as ended with wstatus.
+RunResult ended_with(Started& started, int wstatus)
+{
     RunResult r;
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid)
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = read_file(started.io->path() + "/out");
+    r.err = read_file(started.io->path() + "/err");
+    started.pid = -1;
     return r;
+}
+
+} // namespace
+
+bool wait_until_stopped(Started& started, RunResult* ended)
+{
+    int wstatus = 0;
+    *ended = RunResult{};
+    if (started.pid <= 0 || waitpid(started.pid, &wstatus, WUNTRACED) != started.pid)
+        return false;
+    if (WIFSTOPPED(wstatus))
+        return true;
+    *ended = ended_with(started, wstatus);
+    return false;
+}
+
+RunResult finish_splicer(Started& started)
+{
+    int wstatus = 0;
+    if (started.pid <= 0 || waitpid(started.pid, &wstatus, 0) != started.pid)
+        return RunResult{};
+    return ended_with(started, wstatus);
+}
+
+RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_bytes, const RunOptions& options)
+{
+    Started started = start_splicer(dir, args, stdin_bytes, options);
+    return finish_splicer(started);
 }
 
 int update_in_process(const std::string& dir, bool force, bool keep, bool* active)
@@ -234,7 +303,8 @@ int update_in_process(const std::string& dir, bool force, bool keep, bool* activ
     force_update = force ? 1 : 0;
     keep_files = keep ? 1 : 0;
     *active = true;
-    int status = update_run();
+    int status = publish_lock() == SUCCESS ? update_run() : FAILURE;
+    unlock_family();
     *active = false;
     console_open(1, false, 80, 25);
     keyboard_open(0);

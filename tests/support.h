@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 // A fresh directory under TMPDIR, removed with everything in it at the end.
 class ScratchDir {
 public:
     ScratchDir();
+    explicit ScratchDir(const std::string& parent);  // inside parent instead of TMPDIR
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -19,6 +22,9 @@ public:
     void make_directory(const std::string& name) const;
     // Every regular file in the directory, by name.
     std::map<std::string, std::string> files() const;
+    // The same without the default family's lock file, which every run
+    // leaves behind.
+    std::map<std::string, std::string> files_but_lock() const;
 
 private:
     std::string path_;
@@ -63,8 +69,8 @@ struct RunOptions {
     long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, or -1 for none
     bool ignore_sigxfsz = false; // so that writes past the limit fail instead
     bool unprivileged = false;   // when run as root, as user nobody
-    int kill_after_us = -1;      // SIGKILL after this long, or -1
     bool close_standard = false; // start it with descriptors 0, 1 and 2 closed
+    bool closed_pipe_output = false;  // standard output a pipe that nobody reads
     std::vector<std::string> environment;  // NAME=VALUE settings added to its environment
 };
 
@@ -72,6 +78,31 @@ struct RunOptions {
 // (a file) and standard output and error captured in files.
 RunResult run_splicer(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdin_bytes = "", const RunOptions& options = {});
+
+// A program started by start_splicer and not yet waited for to its end;
+// one still there when this goes is killed.
+struct Started {
+    Started() = default;
+    Started(Started&& other) noexcept;
+    Started& operator=(Started&&) = delete;
+    ~Started();
+    pid_t pid = -1;
+    std::unique_ptr<ScratchDir> io;  // its standard input, output and error
+};
+
+// Starts the program as run_splicer does, without waiting for it.
+Started start_splicer(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_bytes = "", const RunOptions& options = {});
+
+// Waits until the program stops (true) or ends (false; *ended holds its result then).
+bool wait_until_stopped(Started& started, RunResult* ended);
+
+// Waits for the program to end; its result.
+RunResult finish_splicer(Started& started);
+
+// The lock file of the default family: empty, made by the first run and
+// never deleted.
+extern const char* const LOCK_FILE;
 
 // What every run shows first, in plain mode.
 extern const char* const BANNER;

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ constexpr short UNDRAWN = -1;
 
 // Signals whose default action ends the program; the terminal is restored
 // first.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM};
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGALRM};
 
 int out_fd = 1;
 bool terminal = false;
@@ -77,6 +78,9 @@ std::size_t out_len = 0;
 
 unsigned char cells[PLAIN_COLUMNS];
 
+// Writes all of it, waiting while a non-blocking output is full. Any other
+// failure (a reader that has gone) drops the write: the console only tells,
+// and the merge must go on to its end whoever reads.
 void write_all(const char* bytes, std::size_t n)
 {
     while (n > 0) {
@@ -84,7 +88,12 @@ void write_all(const char* bytes, std::size_t n)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // nowhere left to tell
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd p = {out_fd, POLLOUT, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            return;
         }
         bytes += done;
         n -= static_cast<std::size_t>(done);
@@ -426,6 +435,8 @@ void console_start()
         console_finish();
         keyboard_restore();
     });
+    // A closed output does not stop the merge: its writes fail and are dropped.
+    signal(SIGPIPE, SIG_IGN);
     for (int sig : ENDING_SIGNALS)
         catch_signal(sig, end_by_signal, static_cast<int>(SA_RESETHAND));
     catch_signal(SIGTSTP, stop_by_signal, SA_RESTART);

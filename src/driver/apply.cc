@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
-#include "driver/open.h"
+#include "driver/report.h"
 #include "driver/state.h"
 #include "nodelist/crc16.h"
 #include "nodelist/line.h"
@@ -182,20 +182,18 @@ bool read_plain_command(Stream* s, char* command, std::int64_t* count)
 }
 
 // Esc: the new nodelist ends where the merge stopped, with its 0x1A.
-int stop_by_user()
+Merge stop_by_user()
 {
     color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
-    stopped_by_user = true;
     checksum_output(false);
     stream_put_byte(&new_list, END_OF_FILE_MARK);
     stream_sync(&new_list);
-    new_list_complete = !report_stream_failure();
-    return FAILURE;
+    return report_stream_failure() ? Merge::FAILED : Merge::STOPPED;
 }
 
 // The verdict: the new nodelist is ended and synced, then a read or write
 // failure, or a checksum that differs from the header's, fails the run.
-int give_verdict()
+Merge give_verdict()
 {
     con_goto(PROGRESS_COLUMN, con_row());
     color_puts(ATTR_WHITE, "*DONE*\r\n\n");
@@ -211,17 +209,16 @@ int give_verdict()
     stream_sync(&new_list);
 
     if (report_stream_failure())
-        return FAILURE;
-    new_list_complete = true;
+        return Merge::FAILED;
     if (!crc_matches) {
         con_color(ATTR_LIGHT_GREEN);
         con_printf("This nodelist file has an improper CRC.\r\n"
                    "Please check out the problem and correct it.\r\n"
                    "(Official CRC = %u / Actual CRC = %u)\r\n",
                    static_cast<unsigned>(official_crc), static_cast<unsigned>(actual_crc));
-        return FAILURE;
+        return Merge::IMPROPER;
     }
-    return SUCCESS;
+    return Merge::MATCHED;
 }
 
 // A plain command with up to seven digits, read a word at a time where 16
@@ -300,7 +297,7 @@ std::int64_t progress_reaches(int percent, std::int64_t total)
     return percent * (total / 100) + (percent * (total % 100) + 99) / 100;
 }
 
-int apply_nodediff()
+Merge apply_nodediff()
 {
     bool first_added = true;
     std::int64_t written = 0;

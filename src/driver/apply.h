@@ -17,10 +17,15 @@ std::int64_t progress_reaches(int percent, std::int64_t total);
 // length and sets what the general reading of the line would give; else 0.
 std::size_t plain_command(const char* p, std::size_t n, char* command, std::int64_t* count);
 
+// How a merge left the new nodelist.
+enum class Merge {
+    MATCHED,   // complete and on disk, with the checksum its header announces
+    IMPROPER,  // complete and on disk, marked as having another checksum
+    STOPPED,   // ended by Esc, with its 0x1A, and on disk
+    FAILED,    // a read or write failed: it must never be seen
+};
+
 // Reads the nodediff's commands from its second line on and writes the new
-// nodelist, with progress on the screen and Esc to abort. SUCCESS when the
-// new nodelist is complete, on disk and its checksum matches the one its
-// header announces; FAILURE otherwise, after a message. Sets
-// new_list_complete when the file may get its name (a match, an improper
-// checksum, or Esc).
-int apply_nodediff();
+// nodelist, with progress on the screen and Esc to abort; every end but a
+// match has its message.
+Merge apply_nodediff();

@@ -18,7 +18,7 @@ bool is_newer_day(std::int16_t d, std::int16_t best);
 bool replaces_choice(const char* entry, const char* chosen);
 
 // How a search of the current directory ended.
-enum class Search { FOUND, NONE, UNREADABLE };
+enum class Search { FOUND, NONE, UNREADABLE, UNOPENED };
 
 // Puts the newest match of the pattern in nodelist_name there, passing over
 // entries that match the name `passed_over` (when given); when nothing

@@ -1,16 +1,16 @@
 // Opening, pairing check and the announcement of the three files.
 #include "driver/open.h"
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "console/console.h"
 #include "driver/discover.h"
+#include "driver/publish.h"
+#include "driver/report.h"
 #include "driver/state.h"
 #include "platform/decimal.h"
+#include "platform/entry.h"
 #include "platform/find_entry.h"
-#include "platform/new_file.h"
 #include "platform/status.h"
 
 namespace {
@@ -24,7 +24,6 @@ constexpr std::size_t HEADER_CRC_WIDTH = 10;
 char header_line[LINE_BUFFER_SIZE];
 char old_buffer[STREAM_READ_BUFFER_SIZE];
 char diff_buffer[STREAM_READ_BUFFER_SIZE];
-char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
 char candidate_buffer[STREAM_READ_BUFFER_SIZE];  // a waiting nodediff's first line
 
 // Deals with an entry under the new nodelist's name. Without option F it is
@@ -46,7 +45,7 @@ int handle_existing_output()
         color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
         return FAILURE;
     }
-    std::strcpy(replaced_name, entry);
+    publish_note_existing(entry);
     family_pattern(nodelist_name, nodelist_base);
     if (find_nodelist(output_name) == Search::UNREADABLE) {
         report_could_not_do(nodelist_name, "read ");
@@ -62,14 +61,18 @@ bool header_names(const DiffHeader& h, const char* nodelist)
     return h.has_colon && h.day == day_number(nodelist);
 }
 
-// Whether a nodediff's first line names the nodelist's day. One that cannot
-// be opened (a directory under the family's name) names none; one whose
-// first line cannot be read is UNREADABLE, since it might.
+// Whether a nodediff's first line names the nodelist's day. A directory or
+// other entry that is no file names none; a file that cannot be opened is
+// UNOPENED, and one whose first line cannot be read UNREADABLE, since
+// either might be the one.
 Search names_nodelist(const char* nodediff, const char* nodelist)
 {
     Stream s;
-    if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS)
-        return Search::NONE;
+    if (stream_open_read(&s, nodediff, candidate_buffer) != SUCCESS) {
+        FileId id;
+        Entry entry = look_up_entry(nodediff, &id);
+        return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::UNOPENED : Search::NONE;
+    }
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
     bool failed = s.failed;
@@ -77,18 +80,6 @@ Search names_nodelist(const char* nodediff, const char* nodelist)
     if (failed)
         return Search::UNREADABLE;
     return header_names(parse_diff_header(line), nodelist) ? Search::FOUND : Search::NONE;
-}
-
-// Only a regular file can be replaced, and never the nodediff being read
-// (the entry is that when both families share a base name).
-bool can_replace(const char* entry)
-{
-    struct stat st;
-    if (lstat(entry, &st) != 0)
-        return errno == ENOENT;  // gone meanwhile: nothing stands in the way
-    struct stat diff;
-    bool is_nodediff = fstat(diff_file.fd, &diff) == 0 && diff.st_dev == st.st_dev && diff.st_ino == st.st_ino;
-    return S_ISREG(st.st_mode) && !is_nodediff;
 }
 
 } // namespace
@@ -109,27 +100,6 @@ DiffHeader parse_diff_header(const char* line)
     std::size_t width = colon < HEADER_DAY_WIDTH ? colon : HEADER_DAY_WIDTH;
     h.day = decimal_value(line + colon - width, width);
     return h;
-}
-
-void report_could_not(const char* name, bool creating)
-{
-    report_could_not_do(name, creating ? "create " : "open ");
-}
-
-void report_could_not_do(const char* name, const char* verb)
-{
-    color_puts(ATTR_LIGHT_GREEN, "Could not ");
-    con_puts(verb);
-    color_puts_name(ATTR_YELLOW, name);
-    color_puts(ATTR_LIGHT_GREEN, ".\r\n");
-}
-
-void report_mismatch()
-{
-    color_puts_name(ATTR_YELLOW, nodediff_name);
-    color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
-    color_puts_name(ATTR_YELLOW, nodelist_name);
-    color_puts(ATTR_LIGHT_GREEN, ".\r\n");
 }
 
 int check_pairing()
@@ -161,7 +131,7 @@ Search find_waiting_nodediff(const char* nodelist, char* found)
         if (!replaces_choice(entry, nodelist) || (any && !replaces_choice(entry, found)))
             continue;
         Search named = names_nodelist(entry, nodelist);
-        if (named == Search::UNREADABLE) {
+        if (named == Search::UNREADABLE || named == Search::UNOPENED) {
             std::strcpy(found, entry);
             return named;
         }
@@ -199,16 +169,8 @@ int open_files()
         }
         return FAILURE;
     }
-    std::strcpy(hidden_name, ".");
-    std::strcat(hidden_name, nodelist_base);
-    std::strcat(hidden_name, ".new");  // fits: a dot, eight, and four
-    // The rename at the end goes to output_name itself, which may be
-    // another entry than the one found when the case differs.
-    bool creatable = replaced_name[0] == '\0' || (can_replace(replaced_name) && can_replace(output_name));
-    if (!creatable || new_file_create(&new_list, hidden_name, new_buffer) != SUCCESS) {
-        report_could_not(output_name, true);
+    if (publish_create() != SUCCESS)
         return FAILURE;
-    }
     color_puts(ATTR_CYAN, "Previous nodelist file... ");
     color_puts_name(ATTR_YELLOW, nodelist_name);
     color_puts(ATTR_CYAN, "\r\n Current nodediff file... ");

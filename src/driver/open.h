@@ -27,17 +27,9 @@ int open_files();
 // nodelist's day; sets official_crc from it. SUCCESS, or FAILURE after a message.
 int check_pairing();
 
-// Says that nodediff_name doesn't match nodelist_name.
-void report_mismatch();
-
-// Says that name could not be opened (or created).
-void report_could_not(const char* name, bool creating);
-
-// Says "Could not " with the verb (ending in a blank) and the name.
-void report_could_not_do(const char* name, const char* verb);
-
 // Finds the newest nodediff of the family that is newer than `nodelist`
 // and whose first line names its day: the one a catching-up run applies
-// next. FOUND with its name in found, NONE, or UNREADABLE when the directory
-// or a candidate's first line could not be read (found then names what).
+// next. FOUND with its name in found, NONE, UNREADABLE when the directory
+// or a candidate's first line could not be read, or UNOPENED when a
+// candidate could not be opened (found then names what).
 Search find_waiting_nodediff(const char* nodelist, char* found);

@@ -1,21 +1,18 @@
 // Entry, command line, update run and clean-up.
 #include "driver/run.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "args/getargs.h"
 #include "console/console.h"
 #include "driver/apply.h"
 #include "driver/discover.h"
 #include "driver/open.h"
+#include "driver/publish.h"
+#include "driver/report.h"
 #include "driver/state.h"
 #include "platform/ascii.h"
-#include "platform/eintr.h"
-#include "platform/new_file.h"
 #include "platform/status.h"
 
 namespace {
@@ -70,94 +67,26 @@ int find_files(const char* nodediff)
     return SUCCESS;
 }
 
-// Removes an old file after a success. The new nodelist is complete and on
-// disk by then, so a file that stays is named but does not fail the run.
-void remove_old_file(const char* name)
+// Closes the three streams, giving the new nodelist its name or dropping
+// it as the merge left it, and cleans up after a success.
+int close_files(Merge end)
 {
-    if (retry_on_eintr([&] { return unlink(name); }) != 0 && errno != ENOENT)
-        report_could_not_do(name, "delete ");
-}
-
-bool same_file(const char* a, const char* b)
-{
-    struct stat sa;
-    struct stat sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// The new nodelist replaced the entry found under its name: the run ended
-// with a verdict, and the new file stands under its name.
-bool replaced_entry = false;
-
-// An entry replaced under another spelling (nodelist.088) would stay beside
-// the new one, unless the file system folds case and it is the new one.
-void remove_other_spelling()
-{
-    if (replaced_entry && std::strcmp(replaced_name, output_name) != 0 && !same_file(replaced_name, output_name))
-        remove_old_file(replaced_name);
-}
-
-// The verdict, once the new nodelist stands under its name, and the
-// clean-up after it.
-void finish_success()
-{
-    color_puts_name(ATTR_YELLOW, output_name);
-    color_puts(ATTR_CYAN, " created.\r\n");
-    remove_other_spelling();
-    if (!keep_files) {
-        remove_old_file(nodelist_name);
-        remove_old_file(nodediff_name);
-    }
-}
-
-// Closes the three streams and, when the merge left the new nodelist
-// complete, gives it its name and syncs the directory; a file that is not
-// complete is dropped. Returns `result`, or FAILURE after a message when
-// naming the new nodelist failed.
-int close_files(int result)
-{
-    replaced_entry = false;
     stream_close(&old_list);
     stream_close(&diff_file);
-    if (!stream_is_open(&new_list))
-        return result;
-    // A file that is not complete never gets a name; after Esc under option
-    // F, the file it would have replaced stays as it was.
-    if (!new_list_complete || (stopped_by_user && replaced_name[0] != '\0')) {
-        new_file_discard(&new_list, hidden_name);
-        return FAILURE;
-    }
-    if (new_file_close(&new_list, hidden_name) != SUCCESS) {
-        report_could_not(output_name, true);
-        return FAILURE;
-    }
-    if (new_list.failed) {
-        report_could_not_do(output_name, "write ");
-        return FAILURE;
-    }
-    bool replace = replaced_name[0] != '\0';
-    if (new_file_place(hidden_name, output_name, replace) != SUCCESS) {
-        report_could_not(output_name, true);
-        return FAILURE;
-    }
-    if (sync_directory() != SUCCESS) {
-        report_could_not_do(output_name, "write ");
-        // A name that might not survive a crash is not left for others to read.
-        if (!replace)
-            unlink(output_name);
-        return FAILURE;
-    }
-    replaced_entry = replace;
-    return result;
+    return publish_finish(end);
 }
 
 // Finds the nodediff that names the newest nodelist's day, as
-// find_waiting_nodediff; UNREADABLE after a message.
+// find_waiting_nodediff; UNREADABLE after a message when a search failed.
 Search find_next_nodediff(char* waiting)
 {
     if (find_newest_nodelist() != SUCCESS)
         return Search::UNREADABLE;
     Search found = find_waiting_nodediff(nodelist_name, waiting);
+    if (found == Search::UNOPENED) {
+        report_could_not(waiting, false);
+        return Search::UNREADABLE;
+    }
     if (found == Search::UNREADABLE)
         report_could_not_do(waiting, "read ");
     return found;
@@ -249,25 +178,16 @@ int splicer_main(int argc, char** argv)
     }
     if (!use_bios)
         direct_video = 1;
+    if (publish_lock() != SUCCESS)
+        return FAILURE;
     start_run();
     return catch_up ? catch_up_run() : update_run();
 }
 
 int update_run(const char* nodediff)
 {
-    int result = find_files(nodediff);
-    if (result == SUCCESS)
-        result = open_files();
-    if (result == SUCCESS)
-        result = apply_nodediff();
-    result = close_files(result);
-    // Every failure, whatever reported it, keeps the old files.
-    if (result != SUCCESS) {
-        keep_files = 1;
-        // After an improper checksum the new file replaced the entry too.
-        remove_other_spelling();
-    } else {
-        finish_success();
-    }
-    return result;
+    Merge end = Merge::FAILED;
+    if (find_files(nodediff) == SUCCESS && open_files() == SUCCESS)
+        end = apply_nodediff();
+    return close_files(end);
 }

@@ -3,14 +3,14 @@
 
 #include <cstring>
 
+#include "driver/publish.h"
+
 char nodelist_base[BASE_BUFFER_SIZE];
 char nodediff_base[BASE_BUFFER_SIZE];
 char nodelist_name[NAME_BUFFER_SIZE];
 char nodediff_name[NAME_BUFFER_SIZE];
 char output_name[NAME_BUFFER_SIZE];
 char newest_nodelist[NAME_BUFFER_SIZE];
-char replaced_name[NAME_BUFFER_SIZE];
-char hidden_name[NAME_BUFFER_SIZE + 4];
 
 std::int16_t use_bios;
 std::int16_t catch_up;
@@ -19,8 +19,6 @@ std::int16_t keep_files;
 
 std::uint16_t actual_crc;
 std::uint16_t official_crc;
-bool new_list_complete;
-bool stopped_by_user;
 
 Stream old_list;
 Stream diff_file;
@@ -46,8 +44,8 @@ void start_run()
     family_pattern(nodediff_name, nodediff_base);
     std::strcpy(output_name, nodelist_base);
     std::strcat(output_name, ".");
-    newest_nodelist[0] = replaced_name[0] = hidden_name[0] = '\0';
-    new_list_complete = stopped_by_user = false;
+    newest_nodelist[0] = '\0';
+    publish_start();
     actual_crc = official_crc = 0;
     old_list = Stream{};
     diff_file = Stream{};

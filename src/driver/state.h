@@ -24,15 +24,6 @@ extern char output_name[NAME_BUFFER_SIZE];
 // before option F passed anything over.
 extern char newest_nodelist[NAME_BUFFER_SIZE];
 
-// With option F, the entry found under the new nodelist's name (it may be
-// spelled differently), which the new nodelist replaces at the end; empty
-// when there is none.
-extern char replaced_name[NAME_BUFFER_SIZE];
-
-// Where the new nodelist waits for its name when the file system cannot
-// keep it unnamed: a dot first, so no family search ever yields it.
-extern char hidden_name[NAME_BUFFER_SIZE + 4];
-
 // Options B, C, F and K; every failure sets keep_files as well.
 extern std::int16_t use_bios;
 extern std::int16_t catch_up;
@@ -42,13 +33,6 @@ extern std::int16_t keep_files;
 // The checksum computed over the new body, and the one its header announces.
 extern std::uint16_t actual_crc;
 extern std::uint16_t official_crc;
-
-// The new nodelist holds all it should (up to the verdict, or up to Esc)
-// and is on disk; only then may it get its name.
-extern bool new_list_complete;
-
-// Esc ended the merge.
-extern bool stopped_by_user;
 
 extern Stream old_list;
 extern Stream diff_file;

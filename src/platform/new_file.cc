@@ -1,12 +1,11 @@
-// A new file without a name (O_TMPFILE) or under a hidden one, linked under
-// its own name at the end: a failure, a signal or a kill leaves nothing that
-// another program, or the next run, could take for a finished nodelist.
+// A new file without a name (O_TMPFILE) or under a hidden one, named at the
+// end: a failure, a signal or a kill leaves nothing that another program, or
+// the next run, could take for a finished nodelist.
 #include "platform/new_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/eintr.h"
@@ -17,25 +16,19 @@ namespace {
 // Where an unnamed file can be reached to give it a name.
 constexpr const char* OPEN_FILES_DIR = "/proc/self/fd";
 constexpr std::size_t FD_PATH_SIZE = 32;
+// A dot, a base of eight, a host name of up to 64, a process id and ".new".
+constexpr std::size_t HIDDEN_NAME_SIZE = 104;
+constexpr std::size_t HOST_NAME_SIZE = 65;
 
-bool unnamed = false;  // the file has no name yet
+char hidden[HIDDEN_NAME_SIZE];
+bool locked = false;
+bool unnamed = false;     // the file has no name yet
+bool has_hidden = false;  // the file stands under the hidden name
+FileId published;
 
 int remove_name(const char* name)
 {
     return retry_on_eintr([&] { return unlink(name); });
-}
-
-// Opens a new, unnamed file in the current directory; -1 where the file
-// system cannot, or when it could not be named later for want of /proc.
-int open_unnamed()
-{
-#ifdef O_TMPFILE
-    if (access(OPEN_FILES_DIR, X_OK) != 0)
-        return -1;
-    return retry_on_eintr([] { return open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
-#else
-    return -1;
-#endif
 }
 
 // Links the unnamed file open as fd under name.
@@ -46,61 +39,67 @@ int link_unnamed(int fd, const char* name)
     return retry_on_eintr([&] { return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW); });
 }
 
-} // namespace
-
-int new_file_create(Stream* s, const char* hidden, char* buffer)
+int open_tmpfile()
 {
-    // Only a run that was killed leaves this name behind.
-    if (remove_name(hidden) != 0 && errno != ENOENT)
-        return FAILURE;
-    int fd = open_unnamed();
-    unnamed = fd >= 0;
-    if (fd < 0)
-        fd = retry_on_eintr([&] { return open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-    if (fd < 0)
-        return FAILURE;
-    stream_attach(s, fd, buffer, true);
-    return SUCCESS;
+#ifdef O_TMPFILE
+    return retry_on_eintr([] { return open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+#else
+    return -1;
+#endif
 }
 
-int new_file_close(Stream* s, const char* hidden)
+// Opens a new, unnamed file in the current directory; -1 where the file
+// system cannot make one, or could not give it a name at the end. An
+// unnamed file is named by a link alone, and a finished nodelist must never
+// vanish at its close: so an empty one is linked once first, to see.
+int open_unnamed()
 {
-    if (unnamed && link_unnamed(s->fd, hidden) != 0) {
-        stream_close(s);
-        return FAILURE;
+    if (access(OPEN_FILES_DIR, X_OK) != 0)
+        return -1;
+    int probe = open_tmpfile();
+    if (probe < 0)
+        return -1;
+    bool linkable = link_unnamed(probe, hidden) == 0;
+    close(probe);
+    if (!linkable)
+        return -1;
+    if (remove_name(hidden) != 0)
+        return -2;  // the hidden name stays taken: nothing can be made
+    return open_tmpfile();
+}
+
+// The errors of a file system that makes no hard links, or has no
+// renameat2 of its own.
+bool refused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// Names the closed file at `from` as `to`, never over a file that stands
+// there: by a link where the file system makes them, else by renameat2's
+// no-replace, else (only under the lock, which keeps other runs out) by a
+// rename once the name is seen free.
+int name_without_replacing(const char* from, const char* to)
+{
+    if (retry_on_eintr([&] { return link(from, to); }) == 0) {
+        remove_name(from);  // if this fails, the next run removes it
+        return SUCCESS;
     }
-    unnamed = false;
-    if (stream_close(s) != SUCCESS)
-        remove_name(hidden);
-    return SUCCESS;
-}
-
-int new_file_place(const char* hidden, const char* name, bool replace)
-{
-    if (replace) {
-        if (retry_on_eintr([&] { return rename(hidden, name); }) == 0)
-            return SUCCESS;
-        remove_name(hidden);
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
         return FAILURE;
-    }
-    // link, unlike rename, never replaces a file that has appeared meanwhile.
-    if (retry_on_eintr([&] { return link(hidden, name); }) != 0) {
-        remove_name(hidden);
+#ifdef RENAME_NOREPLACE
+    if (retry_on_eintr([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0)
+        return SUCCESS;
+    if (!refused(errno))
         return FAILURE;
-    }
-    remove_name(hidden);  // if this fails, the next run removes it
-    return SUCCESS;
+#endif
+    FileId there;
+    if (!locked || look_up_entry(to, &there) != Entry::ABSENT)
+        return FAILURE;
+    return retry_on_eintr([&] { return rename(from, to); }) == 0 ? SUCCESS : FAILURE;
 }
 
-void new_file_discard(Stream* s, const char* hidden)
-{
-    bool had_name = !unnamed;
-    unnamed = false;
-    stream_close(s);
-    if (had_name)
-        remove_name(hidden);
-}
-
+// Forces the current directory's entries to disk.
 int sync_directory()
 {
     int fd = retry_on_eintr([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -108,7 +107,95 @@ int sync_directory()
         return FAILURE;
     // Some file systems cannot sync a directory; they have nothing to lose.
     int synced = retry_on_eintr([&] { return fsync(fd); });
-    int result = (synced == 0 || errno == EINVAL) ? SUCCESS : FAILURE;
+    bool done = synced == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
     close(fd);
-    return result;
+    return done ? SUCCESS : FAILURE;
+}
+
+} // namespace
+
+int new_file_create(Stream* s, const char* base, bool is_locked, char* buffer)
+{
+    locked = is_locked;
+    unnamed = has_hidden = false;
+    if (locked) {
+        std::snprintf(hidden, sizeof hidden, ".%s.new", base);
+        // Under the lock only a run that was killed leaves this name behind.
+        if (remove_name(hidden) != 0 && errno != ENOENT)
+            return FAILURE;
+    } else {
+        char host[HOST_NAME_SIZE] = "";
+        if (gethostname(host, sizeof host - 1) != 0)
+            host[0] = '\0';
+        std::snprintf(hidden, sizeof hidden, ".%s.%s.%ld.new", base, host, static_cast<long>(getpid()));
+    }
+    int fd = open_unnamed();
+    if (fd == -2)
+        return FAILURE;
+    unnamed = fd >= 0;
+    if (fd < 0)
+        fd = retry_on_eintr([&] { return open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    if (fd < 0)
+        return FAILURE;
+    has_hidden = !unnamed;
+    stream_attach(s, fd, buffer, true);
+    return SUCCESS;
+}
+
+Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing)
+{
+    FileId own;
+    bool known = stream_file_id(s, &own);
+    if (unnamed) {
+        if (link_unnamed(s->fd, hidden) != 0) {
+            new_file_discard(s);
+            return Publish::NOT_NAMED;
+        }
+        unnamed = false;
+        has_hidden = true;
+    }
+    if (stream_close(s) != SUCCESS) {
+        new_file_discard(s);
+        return Publish::NOT_WRITTEN;
+    }
+    // Only this run's own file gets the name.
+    FileId there;
+    if (!known || look_up_entry(hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
+        has_hidden = false;  // another file stands there: not ours to remove
+        return Publish::NOT_NAMED;
+    }
+    bool named;
+    if (replacing != nullptr)
+        named = look_up_entry(replacing->entry, &there) == Entry::REGULAR && same_file(there, replacing->id) &&
+                retry_on_eintr([&] { return rename(hidden, name); }) == 0;
+    else
+        named = name_without_replacing(hidden, name) == SUCCESS;
+    if (!named) {
+        new_file_discard(s);
+        return Publish::NOT_NAMED;
+    }
+    has_hidden = false;
+    published = own;
+    if (sync_directory() != SUCCESS) {
+        // A name that might not survive a crash is not left for others to
+        // read; one that replaced an entry stays, as the entry is gone.
+        if (replacing == nullptr && look_up_entry(name, &there) == Entry::REGULAR && same_file(there, own))
+            remove_name(name);
+        return Publish::NOT_SYNCED;
+    }
+    return Publish::DONE;
+}
+
+void new_file_discard(Stream* s)
+{
+    unnamed = false;
+    stream_close(s);
+    if (has_hidden)
+        remove_name(hidden);
+    has_hidden = false;
+}
+
+FileId new_file_id()
+{
+    return published;
 }

@@ -1,30 +1,42 @@
 // The new nodelist is written where no other program looks and gets its
-// name only once it is complete and on disk.
+// name only once it is complete and on disk. A run only ever names the file
+// it wrote itself.
 #pragma once
 
+#include "platform/entry.h"
 #include "platform/stream.h"
 
-// Creates the file for writing: without a name in the current directory
-// where the file system allows it, else under `hidden` (a name starting with
-// a dot, which no family search yields). A file left under `hidden` by an
-// earlier run that was killed is removed first. SUCCESS, or FAILURE when it
-// cannot be created.
-int new_file_create(Stream* s, const char* hidden, char* buffer);
+// Creates the file for writing. Where the file system allows it, the file
+// has no name until it is published; else it is written under a hidden name
+// (a dot first, which no family search yields). `locked`: this run holds
+// the lock of the family with nodelist base `base`, so the hidden name
+// ".BASE.new" is its own and a file a killed run left there is removed;
+// unlocked, the hidden name carries the host name and process id, and no
+// other file is removed. SUCCESS, or FAILURE when it cannot be created.
+int new_file_create(Stream* s, const char* base, bool locked, char* buffer);
 
-// Gives the file the name `hidden` if it has none yet, then closes it.
-// SUCCESS, or FAILURE when it could not be linked (and was closed and dropped); the close
-// itself is the caller's to check in the stream's failed flag.
-int new_file_close(Stream* s, const char* hidden);
+// How publishing ended, and where it failed.
+enum class Publish {
+    DONE,
+    NOT_WRITTEN,  // the close failed; the file is dropped
+    NOT_NAMED,    // the name was taken or naming failed; the file is dropped
+    NOT_SYNCED,   // the directory sync failed; a new name is taken back
+};
 
-// Moves the closed file from `hidden` to `name`: with `replace`, over what
-// stands there (rename); otherwise only if nothing does (link, then the
-// hidden name goes). SUCCESS, or FAILURE when it could not be done (the
-// hidden name goes then too).
-int new_file_place(const char* hidden, const char* name, bool replace);
+// An entry the new file is to replace: its name as it was found (on a file
+// system that folds case, another spelling of the new name) and its file.
+struct Replacing {
+    const char* entry;
+    FileId id;
+};
 
-// Drops a file that must never be seen: closes it and removes its hidden
-// name, if it has one.
-void new_file_discard(Stream* s, const char* hidden);
+// Closes the complete, synced file and gives it `name`: never over a file
+// that stands there, or, with `replacing`, over that entry provided it is
+// still the file that was found. Then syncs the directory.
+Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing);
 
-// Forces the current directory's entries to disk; SUCCESS or FAILURE.
-int sync_directory();
+// Drops the file: closes it and removes its hidden name, if it has one.
+void new_file_discard(Stream* s);
+
+// The file new_file_publish last named.
+FileId new_file_id();

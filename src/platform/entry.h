@@ -1,0 +1,31 @@
+// Directory entries by name: what stands there, which file it is, and
+// removing it. The program compares files by identity before it replaces or
+// deletes anything, so that another program's file is never touched.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stream.h"
+
+// What identifies a file on its file system.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+bool same_file(const FileId& a, const FileId& b);
+
+// What stands under a name, looked at without following a symbolic link.
+enum class Entry { REGULAR, OTHER, ABSENT, UNKNOWN };
+
+// Looks at the entry `name`; sets *id unless it is ABSENT or UNKNOWN (the
+// look failed for another reason than its absence).
+Entry look_up_entry(const char* name, FileId* id);
+
+// The file an open stream reads or writes; false when it cannot be told.
+bool stream_file_id(const Stream* s, FileId* id);
+
+// How a removal ended: the name went, was gone already, or stays.
+enum class Removal { REMOVED, GONE, FAILED };
+
+Removal remove_entry(const char* name);

@@ -1,0 +1,18 @@
+// One run at a time for a nodelist family: an exclusive lock on a hidden
+// file in the current directory, held until the program ends.
+#pragma once
+
+// How the attempt to lock ended.
+enum class Lock {
+    HELD,         // this run holds the family's lock
+    BUSY,         // another run holds it
+    UNAVAILABLE,  // it cannot be had here (a read-only directory, no locks)
+};
+
+// Takes the lock of the family with nodelist base `base` without waiting:
+// flock on ".BASE.lock", created when absent and never deleted.
+Lock lock_family(const char* base);
+
+// Gives the lock back, for a test that runs the program's steps again in
+// the same process.
+void unlock_family();
