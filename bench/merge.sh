@@ -4,9 +4,11 @@
 # plain and with conv=fsync (splicer forces the new nodelist to disk before
 # it reports success). The three run in turn, RUNS rounds, all on one
 # processor, so that a change in the machine's load meets all of them
-# alike; each ratio is the median of the rounds' ratios, each time the
-# median of its runs. It also checks that the portable paths
-# (SPLICER_PORTABLE=1) write the same bytes, reports splicer's peak memory
+# alike, and each output is removed right after its run, so that every run
+# starts with the same files; each ratio is the median of the rounds'
+# ratios, each time the median of its runs. Before the rounds it checks
+# that the portable paths (SPLICER_PORTABLE=1) write the same bytes as the
+# fast ones. It also reports splicer's peak memory
 # (median of seven runs), and the CRC's speed over 4096-byte blocks along
 # each path.
 #
@@ -73,15 +75,18 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
   rm -f NODELIST.086 copy portable.086
   SPLICER_PORTABLE=1 "$bin/splicer" -K >/dev/null </dev/null || { echo "merge.sh: portable run failed" >&2; exit 1; }
   mv NODELIST.086 portable.086
+  "$bin/splicer" -K >/dev/null </dev/null || { echo "merge.sh: $name: the merge failed" >&2; exit 1; }
+  cmp -s NODELIST.086 portable.086 || { echo "merge.sh: $name: the fast and portable paths differ" >&2; exit 1; }
+  rm -f NODELIST.086 portable.086
   s=() d=() f=() rd=() rf=()
+  # Freeing a file's pages just before a run changes the run's time.
   for ((i = 0; i <= runs; i++)); do
-    rm -f NODELIST.086 copy
     ts=$(run_ms "$bin/splicer" -K)
-    cmp -s NODELIST.086 portable.086 || { echo "merge.sh: $name: the fast and portable paths differ" >&2; exit 1; }
-    rm -f copy
+    rm -f NODELIST.086
     td=$(run_ms dd if=NODELIST.079 of=copy bs=4096)
     rm -f copy
     tf=$(run_ms dd if=NODELIST.079 of=copy bs=4096 conv=fsync)
+    rm -f copy
     [ "$i" -eq 0 ] && continue  # the first round warms the caches
     s+=("$ts") d+=("$td") f+=("$tf") rd+=("$(ratio "$ts" "$td")") rf+=("$(ratio "$ts" "$tf")")
   done
@@ -89,7 +94,7 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
     rm -f NODELIST.086
     /usr/bin/time -f %M "$bin/splicer" -K 2>&1 >/dev/null </dev/null | tail -n 1
   done | sort -n | sed -n 4p)
-  rm -f NODELIST.086 copy portable.086
+  rm -f NODELIST.086
   printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %s KB |\n' "$name" "$(stat -c %s NODELIST.079)" \
     "$(median "${s[@]}")" "$(median "${d[@]}")" "$(median "${rd[@]}")" "$(median "${f[@]}")" "$(median "${rf[@]}")" "$rss"
   cd - >/dev/null
