@@ -57,9 +57,9 @@ void BM_CrcPath(benchmark::State& state, CrcPath path)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK_CAPTURE(BM_CrcPath, table, CrcPath::table)->Arg(4096);
-BENCHMARK_CAPTURE(BM_CrcPath, clmul, CrcPath::clmul)->Arg(4096)->Arg(65536);
-BENCHMARK_CAPTURE(BM_CrcPath, vclmul, CrcPath::vclmul)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_CrcPath, table, CrcPath::TABLE)->Arg(4096);
+BENCHMARK_CAPTURE(BM_CrcPath, clmul, CrcPath::CLMUL)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_CrcPath, vclmul, CrcPath::VCLMUL)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
 
 // Both run on a fresh copy of each line, as the merge does on each line read.
 template <typename Step>

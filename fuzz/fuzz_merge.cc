@@ -1,8 +1,9 @@
 // Fuzzes the pairing check and the merge over in-memory files. The input is
 // a 4-byte little-endian length, that many bytes of previous nodelist, and
 // the nodediff. Whatever the bytes, the merge must end, its output must stay
-// within a bound of the inputs' size, and the vector paths must give the
-// same file and checksum as the portable ones.
+// within a bound of the inputs' size, the vector paths must give the same
+// file and checksum as the portable ones, and both must agree with the
+// model's merge (tests/model), written apart from the program.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "driver/apply.h"
 #include "driver/open.h"
 #include "driver/state.h"
+#include "model/model.h"
 #include "platform/cpu.h"
 
 namespace {
@@ -41,9 +43,10 @@ char diff_buffer[STREAM_READ_BUFFER_SIZE];
 char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
 // Runs one merge, along the portable paths or the fastest there are; gives
-// the new nodelist's bytes and the checksum the merge computed.
+// the new nodelist's bytes, whether the pairing passed, and the checksum
+// the merge computed.
 std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t old_size, bool portable,
-                    std::string* made)
+                    std::string* made, bool* paired)
 {
     cpu_force_portable(portable);
     reset_state();
@@ -56,7 +59,8 @@ std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t ol
     stream_attach(&diff_file, memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
     stream_attach(&new_list, new_fd, new_buffer, true);
 
-    if (check_pairing() == 0)
+    *paired = check_pairing() == 0;
+    if (*paired)
         apply_nodediff();
     stream_close(&old_list);
     stream_close(&new_list);
@@ -92,9 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         old_size = static_cast<std::uint32_t>(size);
 
     std::string fast, portable;
-    std::uint16_t fast_crc = merge(data, size, old_size, false, &fast);
-    std::uint16_t portable_crc = merge(data, size, old_size, true, &portable);
-    if (fast != portable || fast_crc != portable_crc)
+    bool fast_paired = false, portable_paired = false;
+    std::uint16_t fast_crc = merge(data, size, old_size, false, &fast, &fast_paired);
+    std::uint16_t portable_crc = merge(data, size, old_size, true, &portable, &portable_paired);
+    if (fast != portable || fast_crc != portable_crc || fast_paired != portable_paired)
+        std::abort();
+
+    // NODELIST.079 is the previous nodelist: day 79.
+    const std::string old_bytes(reinterpret_cast<const char*>(data), old_size);
+    const std::string diff_bytes(reinterpret_cast<const char*>(data) + old_size, size - old_size);
+    ModelMerge model = model_merge(old_bytes, diff_bytes, 79);
+    if (model.paired != fast_paired || model.made != fast || model.actual_crc != fast_crc)
         std::abort();
 
     // Each input line is moved at most once and grows by at most its CR LF;

@@ -83,17 +83,17 @@ TEST_P(CrcPaths, BlocksOfAFile)
 std::string path_name(const testing::TestParamInfo<CrcPath>& path)
 {
     switch (path.param) {
-    case CrcPath::table:
+    case CrcPath::TABLE:
         return "table";
-    case CrcPath::clmul:
+    case CrcPath::CLMUL:
         return "clmul";
-    case CrcPath::vclmul:
+    case CrcPath::VCLMUL:
         return "vclmul";
     }
     return "unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CrcPaths, testing::Values(CrcPath::table, CrcPath::clmul, CrcPath::vclmul), path_name);
+INSTANTIATE_TEST_SUITE_P(All, CrcPaths, testing::Values(CrcPath::TABLE, CrcPath::CLMUL, CrcPath::VCLMUL), path_name);
 
 // Forced to the portable path, the program takes no vector path at all, and
 // crc_update still gives the reference's result.
@@ -104,8 +104,8 @@ TEST(CrcDispatch, PortableWhenForced)
         SCOPED_TRACE(portable);
         cpu_force_portable(portable);
         if (portable) {
-            EXPECT_FALSE(crc_path_available(CrcPath::clmul));
-            EXPECT_FALSE(crc_path_available(CrcPath::vclmul));
+            EXPECT_FALSE(crc_path_available(CrcPath::CLMUL));
+            EXPECT_FALSE(crc_path_available(CrcPath::VCLMUL));
             EXPECT_FALSE(cpu_has_avx2());
         }
         for (std::size_t len : {0UL, 1UL, 63UL, 64UL, 127UL, 128UL, 129UL, 3000UL})

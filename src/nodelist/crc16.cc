@@ -149,9 +149,6 @@ constexpr Fold FOLD_256 = fold_by(256);
 constexpr Fold FOLD_512 = fold_by(512);
 constexpr Fold FOLD_1024 = fold_by(1024);
 
-#define SPLICER_CLMUL __attribute__((target("pclmul,ssse3")))
-#define SPLICER_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul")))
-
 SPLICER_CLMUL inline __m128i reverse_mask()
 {
     return _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -286,11 +283,11 @@ SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned cha
 bool crc_path_available(CrcPath path)
 {
     switch (path) {
-    case CrcPath::table:
+    case CrcPath::TABLE:
         return true;
-    case CrcPath::clmul:
+    case CrcPath::CLMUL:
         return cpu_has_clmul();
-    case CrcPath::vclmul:
+    case CrcPath::VCLMUL:
         return cpu_has_vclmul();
     }
     return false;
@@ -300,9 +297,9 @@ std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
 #if defined(__x86_64__)
-    if (path == CrcPath::vclmul && n >= 128)
+    if (path == CrcPath::VCLMUL && n >= 128)
         return update_vclmul(crc, p, n);
-    if (path != CrcPath::table && n >= 64)
+    if (path != CrcPath::TABLE && n >= 64)
         return update_clmul(crc, p, n);
 #else
     (void)path;
@@ -336,6 +333,6 @@ std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
 {
     if (n < 64)
         return update_table(crc, reinterpret_cast<const unsigned char*>(bytes), n);
-    CrcPath path = cpu_has_vclmul() ? CrcPath::vclmul : cpu_has_clmul() ? CrcPath::clmul : CrcPath::table;
+    CrcPath path = cpu_has_vclmul() ? CrcPath::VCLMUL : cpu_has_clmul() ? CrcPath::CLMUL : CrcPath::TABLE;
     return crc_update_path(path, crc, bytes, n);
 }

@@ -17,9 +17,9 @@ std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n);
 // The ways crc_update can go; each gives the same result. crc_update takes
 // the fastest this processor has, and the table for short spans.
 enum class CrcPath {
-    table,   // sixteen table lookups a step, on any processor
-    clmul,   // PCLMULQDQ, 64 bytes a step
-    vclmul,  // VPCLMULQDQ on 256-bit registers, 128 bytes a step
+    TABLE,   // sixteen table lookups a step, on any processor
+    CLMUL,   // PCLMULQDQ, 64 bytes a step
+    VCLMUL,  // VPCLMULQDQ on 256-bit registers, 128 bytes a step
 };
 
 // True when this processor can take the path (see cpu_force_portable).
@@ -37,5 +37,9 @@ struct CrcStream {
     std::uint16_t crc = 0;  // the checksum, while not folding
 };
 
+// Folds the next n bytes into the checksum.
 void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n);
+
+// The checksum of every byte added so far. It may be asked for at any
+// point; spans added after it go on from there as if it had not been.
 std::uint16_t crc_stream_value(CrcStream* c);

@@ -15,7 +15,10 @@
 void normalize_line(char* line);
 
 // Normalizes the line and returns crc with every byte of the result, its
-// CR LF included, folded in.
+// CR LF included, folded in. This is the checksum's rule line by line; the
+// merge gets the same value by checksumming the new nodelist's output
+// blocks as they go out (the stream's observer), header and closing bytes
+// left out.
 std::uint16_t crc_line(char* line, std::uint16_t crc);
 
 // The same for a line of n bytes as the line reader delivered it (its text

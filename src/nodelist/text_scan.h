@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -21,10 +23,6 @@ constexpr bool is_odd_byte(unsigned char b)
 std::size_t scan_text(const char* line, std::size_t n, bool* high);
 
 #if defined(__x86_64__)
-// Code for processors with AVX2 (and BMI1 and POPCNT); called only when
-// cpu_has_avx2().
-#define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
-
 // Bit i is set when byte i of v is odd.
 SPLICER_AVX2 inline std::uint32_t odd_bytes(__m256i v)
 {

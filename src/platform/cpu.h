@@ -19,3 +19,11 @@ inline bool cpu_has_avx2() { return cpu_paths.avx2; }
 // Takes the portable paths (true) or again those the start chose (false),
 // so tests can take both on one machine.
 void cpu_force_portable(bool portable);
+
+#if defined(__x86_64__)
+// Code built for one of the paths above, called only when cpu_has_* says
+// the processor has it; the rest of the binary runs on any x86-64.
+#define SPLICER_CLMUL __attribute__((target("pclmul,ssse3")))
+#define SPLICER_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul")))
+#define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+#endif

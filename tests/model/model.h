@@ -1,0 +1,63 @@
+// A slow, plain reading of what Splicer does, written apart from the
+// program: the whole run as seen with standard output not a terminal and the
+// keys from a file, and the merge alone. Tests compare the program with it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ModelEntry {
+    std::string name;
+    bool directory = false;  // an empty directory; bytes are then unused
+    std::string bytes;
+};
+
+struct ModelCase {
+    std::vector<ModelEntry> entries;  // in the order the directory yields them
+    std::vector<std::string> args;    // without the program's name
+    std::string keys;                 // standard input, every byte a key
+};
+
+struct ModelOutcome {
+    int status = -1;
+    std::string out;  // standard output: the screen's rows
+    std::string err;  // standard error
+    std::map<std::string, std::string> files;  // every regular file afterwards
+    std::set<std::string> directories;         // every directory afterwards
+    // Where a file the run creates stands among the others could change
+    // what the run does (a later search of a catching-up run meets it).
+    bool order_dependent = false;
+    // Rare paths the run took, by name, for a comparison that must keep a
+    // case of a known difference aside.
+    std::set<std::string> notes;
+};
+
+// A catching-up run went on from the list it made while the newest
+// nodelist of the directory was another (the family spans 300 days or more).
+extern const char* const NOTE_CHAIN_BASE_NOT_NEWEST;
+// A catching-up run came back to a day it had made before (with F and K,
+// days more than 300 apart can go round for ever); the model stops it.
+extern const char* const NOTE_ENDLESS_CHAIN;
+
+// Runs the case as the program would, in a directory of its entries.
+ModelOutcome model_run(const ModelCase& c);
+
+struct ModelMerge {
+    bool paired = false;         // the nodediff's first line names the nodelist's day
+    std::string made;            // the new nodelist's bytes (empty when not paired)
+    std::uint16_t actual_crc = 0;
+};
+
+// The pairing check and merge of one nodediff with one previous nodelist
+// of the given day, with no keys pressed.
+ModelMerge model_merge(const std::string& old_list, const std::string& diff, int nodelist_day);
+
+// The CRC-16 of the model, bit by bit, from crc.
+std::uint16_t model_crc(const std::string& bytes, std::uint16_t crc = 0);
+
+// A line as the merge writes it below the header: no trailing blanks, CR LF,
+// "?" for bytes from 0x80; its text ends at a NUL.
+std::string model_normalize(const std::string& line);

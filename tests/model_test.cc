@@ -1,0 +1,477 @@
+// The built program against the model: random cases of fixed seeds, each run
+// in a scratch directory and compared by status, both output streams and
+// every file and directory left. A table of cases with outcomes written by
+// hand checks the model itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "model/generate.h"
+#include "model/model.h"
+#include "support.h"
+
+namespace {
+
+// ---- Running a case for real ----
+
+std::vector<std::string> directory_order(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+std::set<std::string> directories_in(const std::string& path)
+{
+    std::set<std::string> dirs;
+    for (const std::string& n : directory_order(path)) {
+        struct stat st;
+        if (lstat((path + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            dirs.insert(n);
+    }
+    return dirs;
+}
+
+// Differences from the program that are reported and not yet settled:
+// cases that meet them are kept aside.
+const std::set<std::string> KNOWN_DIFFERENCES = {NOTE_CHAIN_BASE_NOT_NEWEST, NOTE_ENDLESS_CHAIN};
+
+bool is_kept_aside(const ModelOutcome& model)
+{
+    for (const std::string& note : model.notes)
+        if (KNOWN_DIFFERENCES.count(note) != 0)
+            return true;
+    return false;
+}
+
+// A case's files and output are a few kilobytes: a program that writes
+// past this has run away, and the limit ends it (SIGXFSZ) instead of the
+// test waiting for it.
+constexpr long RUNAWAY_BYTES = 16L << 20;
+
+struct Compared {
+    ModelCase as_run;       // the case with its entries in the directory's order
+    ModelOutcome program;
+    ModelOutcome model;
+    bool run = false;       // the program ran: the model's outcome is certain and not kept aside
+};
+
+Compared run_both(const ModelCase& c)
+{
+    ScratchDir dir;
+    std::map<std::string, ModelEntry> by_name;
+    for (const ModelEntry& e : c.entries) {
+        if (e.directory)
+            dir.make_directory(e.name);
+        else
+            dir.write(e.name, e.bytes);
+        by_name[e.name] = e;
+    }
+    Compared r;
+    r.as_run = c;
+    r.as_run.entries.clear();
+    for (const std::string& n : directory_order(dir.path()))
+        r.as_run.entries.push_back(by_name[n]);
+    r.model = model_run(r.as_run);
+    if (r.model.order_dependent || is_kept_aside(r.model))
+        return r;
+    RunOptions options;
+    options.file_size_limit = RUNAWAY_BYTES;
+    RunResult run = run_splicer(dir.path(), c.args, c.keys, options);
+    r.run = true;
+    r.program.status = run.status;
+    r.program.out = run.out;
+    r.program.err = run.err;
+    r.program.files = dir.files();
+    r.program.directories = directories_in(dir.path());
+    return r;
+}
+
+// ---- Telling what differs ----
+
+std::string escaped(const std::string& bytes, std::size_t limit = 4000)
+{
+    std::string s;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\n')
+            s += "\\n\n        ";
+        else if (b == '\r')
+            s += "\\r";
+        else if (b == '\\')
+            s += "\\\\";
+        else if (b < 0x20 || b >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            s += hex;
+        } else
+            s += static_cast<char>(b);
+    }
+    if (bytes.size() > limit)
+        s += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return s;
+}
+
+std::string describe(const ModelCase& c)
+{
+    std::ostringstream s;
+    s << "  args:";
+    for (const std::string& a : c.args)
+        s << " [" << escaped(a) << "]";
+    s << "\n  keys: [" << escaped(c.keys) << "]\n  entries in directory order:\n";
+    for (const ModelEntry& e : c.entries)
+        if (e.directory)
+            s << "    " << e.name << "/ (directory)\n";
+        else
+            s << "    " << e.name << " (" << e.bytes.size() << " bytes):\n        " << escaped(e.bytes) << "\n";
+    return s.str();
+}
+
+std::string first_text_difference(const std::string& what, const std::string& program, const std::string& model)
+{
+    std::size_t at = 0;
+    while (at < program.size() && at < model.size() && program[at] == model[at])
+        ++at;
+    std::size_t from = at > 120 ? at - 120 : 0;
+    return what + " differs at byte " + std::to_string(at) + "\n    program: ..." +
+           escaped(program.substr(from, 400)) + "\n    model:   ..." + escaped(model.substr(from, 400)) + "\n";
+}
+
+// The first difference between the two outcomes, or "" when they agree.
+std::string first_difference(const ModelOutcome& program, const ModelOutcome& model)
+{
+    if (program.status != model.status)
+        return "status: program " + std::to_string(program.status) + ", model " + std::to_string(model.status) +
+               "\n" + (program.out != model.out ? first_text_difference("standard output", program.out, model.out)
+                                                : "");
+    if (program.out != model.out)
+        return first_text_difference("standard output", program.out, model.out);
+    if (program.err != model.err)
+        return first_text_difference("standard error", program.err, model.err);
+    for (const auto& [name, bytes] : model.files) {
+        auto it = program.files.find(name);
+        if (it == program.files.end())
+            return "file " + name + ": the model leaves it, the program does not\n";
+        if (it->second != bytes)
+            return first_text_difference("file " + name, it->second, bytes);
+    }
+    for (const auto& [name, bytes] : program.files)
+        if (model.files.count(name) == 0)
+            return "file " + name + ": the program leaves it, the model does not\n    " + escaped(bytes, 400) + "\n";
+    if (program.directories != model.directories)
+        return "the directories left differ\n";
+    return "";
+}
+
+// ---- The fixed seeds and the settings that widen them ----
+
+std::uint64_t setting(const char* name, std::uint64_t fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+#if defined(SPLICER_EMULATOR)
+// Each run starts an emulator: a sample keeps the suite's time in bounds.
+constexpr std::uint64_t CASES_PER_SEED = 50;
+#elif defined(__SANITIZE_ADDRESS__)
+// A sanitized program takes some tens of milliseconds to start.
+constexpr std::uint64_t CASES_PER_SEED = 150;
+#else
+constexpr std::uint64_t CASES_PER_SEED = 500;
+#endif
+
+// Runs `cases` cases of one seed that do not depend on where a new file
+// stands in the directory; fails at the first difference.
+void compare_seed(std::uint64_t seed, std::uint64_t cases)
+{
+    std::uint64_t compared = 0, skipped = 0, kept_aside = 0;
+    for (std::uint64_t number = 0; compared < cases; ++number) {
+        Compared r = run_both(generate_case(seed, number));
+        if (!r.run) {
+            ++(r.model.order_dependent ? skipped : kept_aside);
+            continue;
+        }
+        ++compared;
+        std::string difference = first_difference(r.program, r.model);
+        if (!difference.empty()) {
+            ADD_FAILURE() << "seed " << seed << ", case " << number << " (rerun: SPLICER_MODEL_SEED=" << seed
+                          << " SPLICER_MODEL_CASES=" << compared << ")\n"
+                          << describe(r.as_run) << "first difference: " << difference;
+            return;
+        }
+    }
+    EXPECT_LT(skipped, cases) << "too many cases depend on the directory's order";
+    EXPECT_LT(kept_aside, cases) << "too many cases meet a known difference";
+    std::printf("seed %llu: %llu cases compared, %llu depend on the directory's order, %llu meet a known difference\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(compared),
+                static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(kept_aside));
+}
+
+// Scratch directories in memory where there is such a place: every run
+// syncs its new nodelist, which a disk makes the larger part of the time.
+class ScratchInMemory {
+public:
+    ScratchInMemory()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        if (tmp != nullptr)
+            saved_ = tmp;
+        had_ = tmp != nullptr;
+        struct stat st;
+        if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+            setenv("TMPDIR", "/dev/shm", 1);
+    }
+    ~ScratchInMemory()
+    {
+        if (had_)
+            setenv("TMPDIR", saved_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ScratchInMemory(const ScratchInMemory&) = delete;
+    ScratchInMemory& operator=(const ScratchInMemory&) = delete;
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+// One test a seed, so that they run side by side.
+class ModelComparison : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ModelComparison, FixedSeed)
+{
+    if (std::getenv("SPLICER_MODEL_SEED") != nullptr)
+        GTEST_SKIP() << "SPLICER_MODEL_SEED chooses the seed";
+    ScratchInMemory in_memory;
+    compare_seed(GetParam(), setting("SPLICER_MODEL_CASES", CASES_PER_SEED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelComparison, testing::Values(1, 2, 3, 4, 5, 6));
+
+TEST(ModelComparisonChosen, SeedFromTheEnvironment)
+{
+    if (std::getenv("SPLICER_MODEL_SEED") == nullptr)
+        GTEST_SKIP() << "set SPLICER_MODEL_SEED to run one seed";
+    ScratchInMemory in_memory;
+    compare_seed(setting("SPLICER_MODEL_SEED", 0), setting("SPLICER_MODEL_CASES", CASES_PER_SEED));
+}
+
+// ---- The model against outcomes written by hand ----
+
+std::string header(int day, std::uint16_t crc)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, ";A Nodelist for a test -- Day number %03d : %u\r\n", day,
+                  static_cast<unsigned>(crc));
+    return line;
+}
+
+const std::string BODY = ";S Net\r\nHost,100,Net,Town,Ann,1-555-0100,9600\r\n,1,One,Town,Bob,1-555-0101,9600\r\n";
+const std::string NEW_LINE = ",2,Two,Town,Cy,1-555-0102,9600\r\n";
+const std::string OLD = header(81, reference_crc(BODY)) + BODY + "\x1a";
+const std::string NEW_HEADER = header(88, reference_crc(BODY + NEW_LINE));
+const std::string DIFF = header(81, reference_crc(BODY)) + "D1\r\nA1\r\n" + NEW_HEADER + "C3\r\nA1\r\n" + NEW_LINE;
+const std::string NEW = NEW_HEADER + BODY + NEW_LINE + "\x1a";
+const std::string NEW_HEADER_095 = header(95, reference_crc(BODY + NEW_LINE));
+const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
+
+const std::string ROWS_BANNER =
+    "\nSplicer v1.30 \u2219 Mar 30 1991 \u2219 FTSC Nodelist/Nodediff Merge Utility\n"
+    "Copyright (c) 2026 the Splicer authors\n\n";
+const std::string ROWS_NAMES =
+    "Previous nodelist file... NODELIST.081\n Current nodediff file... NODEDIFF.088\n"
+    "Creating nodelist file... NODELIST.088\n\n";
+
+std::string percent(std::size_t written, std::size_t total)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02zu%%", std::min<std::size_t>(99, written * 100 / total));
+    return text;
+}
+
+struct HandCase {
+    const char* name;
+    std::vector<ModelEntry> entries;
+    std::vector<std::string> args;
+    std::string keys;
+    int status;
+    std::string out;  // after the banner
+    std::map<std::string, std::string> files;
+    std::string err = "";
+    bool order_matters = false;  // the outcome holds for the entries in the order given only
+};
+
+std::vector<HandCase> hand_cases()
+{
+    const std::string only_comment = header(81, reference_crc(BODY)) + ";comment\r\nx\r\n";
+    const std::string old_360 = header(360, 1) + BODY;
+    const std::string old_005 = header(5, 2) + BODY;
+    const std::string old_010 = header(10, 3) + BODY;
+    const std::string old_310 = header(310, 4) + BODY;
+    const std::string no_colon = ";A Nodelist for a test -- Day number 081\r\nD1\r\n";
+    const std::string old_081 = header(81, 5) + BODY;
+    auto wide = [](int day) {
+        return ";A Othernet -- day " + std::to_string(day) + "  : " + std::to_string(reference_crc(BODY)) + "\r\n";
+    };
+    const std::string old_188 = wide(188) + BODY + "\x1a";
+    const std::string diff_195 = wide(188) + "D1\r\nA1\r\n" + wide(195) + "C3\r\n";
+    const std::string big_line = ",9," + std::string(200, 'z') + "\r\n";
+    const std::string grow_diff =
+        header(81, 1) + "D4\r\nA1\r\n" + header(88, reference_crc(big_line)) + "A1\r\n" + big_line + "x\r\n";
+    const std::string odd_body = std::string(",1,B\xe9rgen  \r\n,2,Tab\t\r\n,3,Lf\n,4,Cr\r\r\n,5,N\0ul\r\n", 45);
+    const std::string odd_made = std::string(",1,B?rgen\r\n,2,Tab\t\r\n,3,Lf\r\n,4,Cr\r\r\n,5,N\r\n");
+    const std::string odd_old = header(81, 1) + odd_body + "\x1a";
+    const std::string odd_diff = header(81, 1) + "D1\r\nA1\r\n" + header(88, reference_crc(odd_made)) + "C5\r\n";
+    const std::string diff_095 = NEW_HEADER + "D1\r\nA1\r\n" + NEW_HEADER_095 + "C4\r\n";
+    const std::string empty_diff = header(81, 0) + "A1\r\n" + header(88, 0) + "C9\r\n";
+    return {
+        {"TypicalRun", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", NEW}}},
+        // Comments get no percentage: the invalid line's message follows the label.
+        {"CommentThenInvalidLine", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, only_comment}}, {}, "", 1,
+         ROWS_NAMES + "Progress...    Invalid line encountered!\nProgress... *DONE*\n\n"
+                      "This nodelist file has an improper CRC.\nPlease check out the problem and correct it.\n"
+                      "(Official CRC = " + std::to_string(reference_crc(BODY)) + " / Actual CRC = 0)\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", only_comment}, {"NODELIST.088", IMPROPER + "\x1a"}}},
+        // Keys: D1 takes "a", A1 takes "b", C3 takes the Esc.
+        {"EscAfterTheThirdCommand", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "ab\x1b", 1,
+         ROWS_NAMES + "Progress... " + percent(NEW_HEADER.size() + BODY.size(), OLD.size()) +
+             "\n\nProgram terminated by user.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW_HEADER + BODY + "\x1a"}}},
+        // The year has turned: 005 is newer than 360, in either order.
+        {"YearTurnAfter", {{"NODELIST.360", false, old_360}, {"NODELIST.005", false, old_005},
+                           {"NODEDIFF.012", false, no_colon}}, {}, "", 1,
+         "NODEDIFF.012 doesn't match NODELIST.005.\n",
+         {{"NODELIST.360", old_360}, {"NODELIST.005", old_005}, {"NODEDIFF.012", no_colon}}},
+        {"YearTurnBefore", {{"NODELIST.005", false, old_005}, {"NODELIST.360", false, old_360},
+                            {"NODEDIFF.012", false, no_colon}}, {}, "", 1,
+         "NODEDIFF.012 doesn't match NODELIST.005.\n",
+         {{"NODELIST.360", old_360}, {"NODELIST.005", old_005}, {"NODEDIFF.012", no_colon}}},
+        // Exactly 300 days apart: the first one met stays.
+        {"ThreeHundredApart", {{"NODELIST.310", false, old_310}, {"NODELIST.010", false, old_010},
+                               {"NODEDIFF.017", false, no_colon}}, {}, "", 1,
+         "NODEDIFF.017 doesn't match NODELIST.310.\n",
+         {{"NODELIST.310", old_310}, {"NODELIST.010", old_010}, {"NODEDIFF.017", no_colon}}, "", true},
+        // A numbered name wins over an unnumbered one whatever its day.
+        {"NumberedOverUnnumbered", {{"NODELIST.ZIP", false, "zip"}, {"NODELIST.081", false, OLD},
+                                    {"NODEDIFF.088", false, DIFF}}, {"-k"}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.ZIP", "zip"}, {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
+        // Equal days: the first one met stays.
+        {"FirstOfEqualDays", {{"NODELIST.81", false, old_081}, {"nodelist.081", false, OLD},
+                              {"NODEDIFF.088", false, no_colon}}, {}, "", 1,
+         "NODEDIFF.088 doesn't match NODELIST.81.\n",
+         {{"NODELIST.81", old_081}, {"nodelist.081", OLD}, {"NODEDIFF.088", no_colon}}, "", true},
+        // Two weeks in a row, an empty row between the runs, then a nodediff
+        // that fits no list.
+        {"CatchUpTwoWeeks", {{"NODELIST.081", false, OLD}, {"NODEDIFF.095", false, diff_095},
+                             {"NODEDIFF.088", false, DIFF}, {"NODEDIFF.109", false, no_colon}}, {"-C"}, "", 1,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\n"
+                      "Previous nodelist file... NODELIST.088\n Current nodediff file... NODEDIFF.095\n"
+                      "Creating nodelist file... NODELIST.095\n\nProgress... *DONE*\n\nNODELIST.095 created.\n\n"
+                      "NODEDIFF.109 doesn't match NODELIST.095.\n",
+         {{"NODELIST.095", NEW_HEADER_095 + BODY + NEW_LINE + "\x1a"}, {"NODEDIFF.109", no_colon}}},
+        // Without C, the same directory fails at once and says how to go on.
+        {"HintToCatchUp", {{"NODELIST.081", false, OLD}, {"NODEDIFF.095", false, diff_095},
+                           {"NODEDIFF.088", false, DIFF}}, {}, "", 1,
+         "NODEDIFF.095 doesn't match NODELIST.081.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediffs.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.095", diff_095}, {"NODEDIFF.088", DIFF}}},
+        // An empty previous nodelist: the percentage is 0, and the C command
+        // stops at once.
+        {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", header(88, 0) + "\x1a"}}},
+        // Copied lines lose trailing blanks and one line end, gain CR LF, end
+        // at a NUL and have "?" for high bytes; the checksum is over that.
+        {"LinesNormalized", {{"NODELIST.081", false, odd_old}, {"NODEDIFF.088", false, odd_diff}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.088", header(88, reference_crc(odd_made)) + odd_made + "\x1a"}}},
+        // All five characters before the colon hold the day.
+        {"DayFillsTheWindow", {{"NODELIST.188", false, old_188}, {"NODEDIFF.195", false, diff_195}}, {"-k"}, "", 0,
+         "Previous nodelist file... NODELIST.188\n Current nodediff file... NODEDIFF.195\n"
+         "Creating nodelist file... NODELIST.195\n\nProgress... *DONE*\n\nNODELIST.195 created.\n",
+         {{"NODELIST.188", old_188}, {"NODEDIFF.195", diff_195}, {"NODELIST.195", wide(195) + BODY + "\x1a"}}},
+        // More bytes written than the old list holds: 99 at most, and an
+        // unchanged percentage is not drawn again on the fresh row.
+        {"PercentageStaysBelowAHundred", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, grow_diff}}, {}, "", 0,
+         ROWS_NAMES + "Progress... 99%   Invalid line encountered!\nProgress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.088", header(88, reference_crc(big_line)) + big_line + "\x1a"}}},
+        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fQ"}, "", 1, "",
+         {{"NODELIST.081", OLD}}, "Parameter 'Q' invalid\n"},
+        {"DirectoryAsNodediff", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", true, ""}}, {}, "", 1,
+         "Could not open NODEDIFF.088.\n", {{"NODELIST.081", OLD}}},
+    };
+}
+
+// Every run that gets past its command line leaves the family's lock file.
+std::map<std::string, std::string> with_lock(const HandCase& h)
+{
+    std::map<std::string, std::string> files = h.files;
+    if (h.err.empty() && h.out.find("Syntax:") == std::string::npos)
+        files[".NODELIST.lock"] = "";
+    return files;
+}
+
+TEST(ModelRules, HandWrittenOutcomes)
+{
+    for (const HandCase& h : hand_cases()) {
+        SCOPED_TRACE(h.name);
+        ModelOutcome o = model_run({h.entries, h.args, h.keys});
+        EXPECT_EQ(o.status, h.status);
+        EXPECT_EQ(o.out, ROWS_BANNER + h.out);
+        EXPECT_EQ(o.err, h.err);
+        EXPECT_EQ(o.files, with_lock(h));
+        EXPECT_FALSE(o.order_dependent);
+    }
+}
+
+// The program against the same table, where the directory's order does not
+// matter.
+TEST(ModelRules, ProgramMeetsTheHandWrittenOutcomes)
+{
+    ScratchInMemory in_memory;
+    for (const HandCase& h : hand_cases()) {
+        if (h.order_matters)
+            continue;
+        SCOPED_TRACE(h.name);
+        Compared r = run_both({h.entries, h.args, h.keys});
+        ASSERT_TRUE(r.run);
+        EXPECT_EQ(r.program.status, h.status);
+        EXPECT_EQ(r.program.out, ROWS_BANNER + h.out);
+        EXPECT_EQ(r.program.err, h.err);
+        EXPECT_EQ(r.program.files, with_lock(h));
+    }
+}
+
+TEST(ModelRules, MergeAlone)
+{
+    ModelMerge m = model_merge(OLD, DIFF, 81);
+    EXPECT_TRUE(m.paired);
+    EXPECT_EQ(m.made, NEW);
+    EXPECT_EQ(m.actual_crc, reference_crc(BODY + NEW_LINE));
+    EXPECT_FALSE(model_merge(OLD, DIFF, 74).paired);
+    EXPECT_EQ(model_crc("123456789"), 0x31C3);
+}
+
+} // namespace
