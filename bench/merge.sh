@@ -4,11 +4,19 @@
 # plain and with conv=fsync (splicer forces the new nodelist to disk before
 # it reports success). The three run in turn, RUNS rounds, all on one
 # processor, so that a change in the machine's load meets all of them
-# alike; each ratio is the median of the rounds' ratios, each time the
-# median of its runs. It also checks that the portable paths
-# (SPLICER_PORTABLE=1) write the same bytes, reports splicer's peak memory
+# alike, and each output is removed right after its run, so that every run
+# starts with the same files; each ratio is the median of the rounds'
+# ratios, each time the median of its runs. Before the rounds it checks
+# that the portable paths (SPLICER_PORTABLE=1) write the same bytes as the
+# fast ones. It also reports splicer's peak memory
 # (median of seven runs), and the CRC's speed over 4096-byte blocks along
 # each path.
+#
+# Then the 100 MB merge as a person runs it, at a terminal (standard input
+# and output on a pseudo-terminal whose output is read as it comes, by
+# bench/pty_run), beside the same merge redirected through the same runner,
+# in paired rounds; and how long after an Esc typed halfway through the
+# merge the program says it stopped.
 #
 #   bench/merge.sh [RUNS] [SCRATCH]
 #
@@ -26,7 +34,7 @@ command -v unzip >/dev/null || need+=(unzip)
 . tools/packages.sh
 install_packages merge.sh "${need[@]}"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench >/dev/null
+cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench pty_run >/dev/null
 bin=$PWD/build/release
 work=${2:-$PWD/build/bench}
 mkdir -p "$work"
@@ -69,15 +77,18 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
   rm -f NODELIST.086 copy portable.086
   SPLICER_PORTABLE=1 "$bin/splicer" -K >/dev/null </dev/null || { echo "merge.sh: portable run failed" >&2; exit 1; }
   mv NODELIST.086 portable.086
+  "$bin/splicer" -K >/dev/null </dev/null || { echo "merge.sh: $name: the merge failed" >&2; exit 1; }
+  cmp -s NODELIST.086 portable.086 || { echo "merge.sh: $name: the fast and portable paths differ" >&2; exit 1; }
+  rm -f NODELIST.086 portable.086
   s=() d=() f=() rd=() rf=()
+  # Freeing a file's pages just before a run changes the run's time.
   for ((i = 0; i <= runs; i++)); do
-    rm -f NODELIST.086 copy
     ts=$(run_ms "$bin/splicer" -K)
-    cmp -s NODELIST.086 portable.086 || { echo "merge.sh: $name: the fast and portable paths differ" >&2; exit 1; }
-    rm -f copy
+    rm -f NODELIST.086
     td=$(run_ms dd if=NODELIST.079 of=copy bs=4096)
     rm -f copy
     tf=$(run_ms dd if=NODELIST.079 of=copy bs=4096 conv=fsync)
+    rm -f copy
     [ "$i" -eq 0 ] && continue  # the first round warms the caches
     s+=("$ts") d+=("$td") f+=("$tf") rd+=("$(ratio "$ts" "$td")") rf+=("$(ratio "$ts" "$tf")")
   done
@@ -85,7 +96,7 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
     rm -f NODELIST.086
     /usr/bin/time -f %M "$bin/splicer" -K 2>&1 >/dev/null </dev/null | tail -n 1
   done | sort -n | sed -n 4p)
-  rm -f NODELIST.086 copy portable.086
+  rm -f NODELIST.086
   printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %s KB |\n' "$name" "$(stat -c %s NODELIST.079)" \
     "$(median "${s[@]}")" "$(median "${d[@]}")" "$(median "${rd[@]}")" "$(median "${f[@]}")" "$(median "${rf[@]}")" "$rss"
   cd - >/dev/null
@@ -135,3 +146,33 @@ printf '| CRC over 4096 bytes | GB/s |\n|---|---|\n'
   awk '/_median/ { split($1, n, "/"); for (i = 1; i <= NF; i++) if ($i ~ /bytes_per_second=/) { v = $i; sub(/.*=/, "", v) }
                    sub(/\/s$/, "", v); x = v + 0; if (substr(v, length(v)) == "M") x /= 1000
                    printf "| %s | %.1f |\n", n[2], x }'
+
+echo
+printf '| at a terminal | redirected | terminal | ratio | Esc to stop, median | slowest |\n'
+printf '|---|---|---|---|---|---|\n'
+cd "$work/100MB"
+# The runner's own measure of the merge, in ms: from its start to its end.
+pty_ms() {
+  local got
+  got=$(taskset -c "$cpu" "$bin/pty_run" "$@" "$bin/splicer" -K) || { echo "merge.sh: pty_run $* failed" >&2; exit 1; }
+  echo "${got%% *}"
+}
+r=() t=() rt=()
+for ((i = 0; i <= runs; i++)); do
+  rm -f NODELIST.086
+  tr=$(pty_ms --redirected)
+  rm -f NODELIST.086
+  tt=$(pty_ms)
+  [ "$i" -eq 0 ] && continue
+  r+=("$tr") t+=("$tt") rt+=("$(ratio "$tt" "$tr")")
+done
+half=$(awk -v t="$(median "${t[@]}")" 'BEGIN { printf "%.0f", t / 2 }')
+e=()
+for ((i = 0; i < runs; i++)); do
+  rm -f NODELIST.086
+  got=$(taskset -c "$cpu" "$bin/pty_run" --esc-after "$half" "$bin/splicer" -K) || { echo "merge.sh: Esc was not taken" >&2; exit 1; }
+  e+=("${got##* }")
+done
+rm -f NODELIST.086
+printf '| 100MB | %.0f ms | %.0f ms | %.2f | %.1f ms | %.1f ms |\n' "$(median "${r[@]}")" "$(median "${t[@]}")" \
+  "$(median "${rt[@]}")" "$(median "${e[@]}")" "$(printf '%s\n' "${e[@]}" | sort -g | tail -n 1)"

@@ -47,21 +47,24 @@ TEST(PlainCommand, TakesOnlyLetterDigitsAndLineEnd)
         std::string text;
         std::size_t length;  // 0: left to the general reading
     } cases[] = {
-        {"C21\r\nD1\r\n", 5}, {"D1\n", 3}, {"A0\r\n", 4}, {"C123456789012345678\r\n", 21},
+        {"C21\r\nD1\r\n", 5}, {"D1\n", 3}, {"A0\r\n", 4}, {"C9876543\r\n", 10}, {"C98765432\r\n", 11},
+        {"D0000001\r\n", 10}, {"C123456789012345678\r\n", 21},
         {"C1234567890123456789\r\n", 0},  // 19 digits
         {"C 3\r\n", 0}, {"C+3\r\n", 0}, {"C-3\r\n", 0}, {"C3 x\r\n", 0}, {"c3\r\n", 0}, {";C3\r\n", 0},
         {"C\r\n", 3}, {"C3\r\r\n", 0}, {"C3\r", 0}, {"C3", 0}, {std::string("C3\0\r\n", 5), 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
-        char command = '?';
-        std::int64_t count = -1;
-        ASSERT_EQ(plain_command(c.text.data(), c.text.size(), &command, &count), c.length);
-        if (c.length > 0) {
-            EXPECT_EQ(command, c.text[0]);
-            EXPECT_EQ(count, decimal_count(c.text.c_str() + 1));
+    // Each alone, and with the next commands after it, as in a read buffer.
+    for (const auto& c : cases)
+        for (const std::string& text : {c.text, c.text + "D1\r\nA1\r\nC1\r\nD1\r\n"}) {
+            SCOPED_TRACE(testing::PrintToString(text));
+            char command = '?';
+            std::int64_t count = -1;
+            ASSERT_EQ(plain_command(text.data(), text.size(), &command, &count), c.length);
+            if (c.length > 0) {
+                EXPECT_EQ(command, c.text[0]);
+                EXPECT_EQ(count, decimal_count(c.text.c_str() + 1));
+            }
         }
-    }
     // The line must end within the n bytes given.
     char command;
     std::int64_t count;

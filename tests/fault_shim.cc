@@ -12,9 +12,15 @@
 //                                      for, or both paths of a link or rename;
 //   SPLICER_FAULT_COUNTS=PATH          at exit, how many calls of each kind;
 //   SPLICER_FAULT_NO_TMPFILE           unnamed files unavailable, as on a
-//                                      file system that cannot make them.
+//                                      file system that cannot make them;
+//   SPLICER_CLOCK_STEP=NS              the monotonic clocks stand still but
+//                                      for NS nanoseconds at each reading, so
+//                                      that a test can tell how the program
+//                                      paces itself by the clock without
+//                                      timing anything.
 // Reads, writes, syncs and closes count only on descriptors from 3 up: the
-// terminal is not under test. The shim's own work (the trace, the swap)
+// terminal is not under test. Polls, the terminal's key tests, are only
+// counted, on every descriptor. The shim's own work (the trace, the swap)
 // goes through calls it does not count.
 #include <cerrno>
 #include <csignal>
@@ -22,16 +28,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-enum Kind { OPEN, READ, WRITE, FSYNC, CLOSE, LINK, UNLINK, DIRECTORY, KINDS };
-const char* const KIND_NAMES[KINDS] = {"open", "read", "write", "fsync", "close", "link", "unlink", "readdir"};
+enum Kind { OPEN, READ, WRITE, FSYNC, CLOSE, LINK, UNLINK, DIRECTORY, POLL, KINDS };
+const char* const KIND_NAMES[KINDS] = {"open", "read", "write", "fsync", "close", "link", "unlink", "readdir", "poll"};
 
 // Far above the descriptors the program uses, so its numbering is as without the trace.
 constexpr int TRACE_FD_FLOOR = 200;
@@ -50,6 +58,8 @@ bool kill_after = false;
 char swap_name[PATH_SIZE], swap_from[PATH_SIZE];
 bool no_tmpfile = false;
 int trace_fd = -1;
+long long clock_step = -1;  // nanoseconds a reading moves the clock; -1: the real clock
+long long clock_now = 1'000'000'000'000;
 
 // Reads "KIND:N" from the start of setting; the rest, after a colon, in *rest.
 bool parse_point(const char* setting, Point* point, const char** rest)
@@ -77,6 +87,8 @@ void open_trace(const char* path)
 __attribute__((constructor)) void start()
 {
     no_tmpfile = std::getenv("SPLICER_FAULT_NO_TMPFILE") != nullptr;
+    if (const char* step = std::getenv("SPLICER_CLOCK_STEP"))
+        clock_step = std::atoll(step);
     const char* rest = nullptr;
     if (parse_point(std::getenv("SPLICER_FAULT"), &fault_point, &rest))
         fault_errno = std::atoi(rest);
@@ -338,6 +350,22 @@ int unlinkat(int dir, const char* path, int flags)
 {
     return counted(UNLINK, path_target(path), -1,
                    [&] { return next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags); });
+}
+
+int poll(struct pollfd* fds, nfds_t n, int timeout_ms)
+{
+    ++calls[POLL];
+    return next<int (*)(struct pollfd*, nfds_t, int)>("poll")(fds, n, timeout_ms);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* t)
+{
+    if (clock_step < 0 || (clock != CLOCK_MONOTONIC && clock != CLOCK_MONOTONIC_COARSE))
+        return next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(clock, t);
+    clock_now += clock_step;
+    t->tv_sec = static_cast<time_t>(clock_now / 1'000'000'000);
+    t->tv_nsec = static_cast<long>(clock_now % 1'000'000'000);
+    return 0;
 }
 
 DIR* opendir(const char* path)

@@ -39,6 +39,27 @@ std::vector<ReadLine> read_marked_lines(const std::string& bytes)
     return lines;
 }
 
+// The lines of a file holding `bytes`, every other one passed over by the
+// skipper (its text unknown, only its length).
+std::vector<ReadLine> read_and_skip_lines(const std::string& bytes)
+{
+    int fd = memory_file(bytes);
+    char buffer[STREAM_READ_BUFFER_SIZE];
+    Stream s;
+    stream_attach(&s, fd, buffer, false);
+    std::vector<ReadLine> lines;
+    char line[LINE_BUFFER_SIZE];
+    bool plain;
+    for (bool skip = true;; skip = !skip) {
+        std::size_t n = skip ? skip_nodelist_line(&s) : read_nodelist_line(&s, line, &plain);
+        if (n == 0)
+            break;
+        lines.push_back(skip ? ReadLine{std::string(n, '?'), true} : ReadLine{std::string(line, n), plain});
+    }
+    stream_close(&s);
+    return lines;
+}
+
 // The same by the plain rules, a byte at a time.
 std::vector<ReadLine> simple_lines(const std::string& bytes)
 {
@@ -61,7 +82,8 @@ std::vector<ReadLine> simple_lines(const std::string& bytes)
     return lines;
 }
 
-// The vector and the portable reader against the simple rules, over lines
+// The vector and the portable reader, and the skipper, against the simple
+// rules, over lines
 // whose odd bytes sit before, at and after the LF, near the 255-byte limit
 // and across the 4096-byte buffer's edge.
 TEST(LineRead, FastAndPortableReadersAgreeWithTheSimpleOne)
@@ -78,10 +100,11 @@ TEST(LineRead, FastAndPortableReadersAgreeWithTheSimpleOne)
         "\x80\n\x7f\n\xff",
         std::string("high after the LF\n\xe9\0", 20),
     };
-    // Lines of every length around 32-byte steps and the 255-byte limit,
-    // with a high byte or NUL at their last byte before the LF, or just past
-    // it.
-    for (std::size_t len : {30UL, 31UL, 32UL, 33UL, 63UL, 64UL, 65UL, 253UL, 254UL, 255UL, 256UL, 257UL, 300UL})
+    // Lines of every length around 32-byte steps, the 128 bytes looked at
+    // at once and the 255-byte limit, with a high byte or NUL at their last
+    // byte before the LF, or just past it.
+    for (std::size_t len : {30UL, 31UL, 32UL, 33UL, 63UL, 64UL, 65UL, 95UL, 96UL, 126UL, 127UL, 128UL, 129UL, 253UL,
+                            254UL, 255UL, 256UL, 257UL, 300UL})
         for (char odd : {'\xa0', '\0', 'x'}) {
             std::string a(len, 'a');
             a.back() = odd;
@@ -102,6 +125,10 @@ TEST(LineRead, FastAndPortableReadersAgreeWithTheSimpleOne)
             SCOPED_TRACE(testing::PrintToString(f.substr(0, 40)) + (portable ? " portable" : " fast") + " size " +
                          std::to_string(f.size()));
             EXPECT_EQ(read_marked_lines(f), simple_lines(f));
+            std::vector<ReadLine> expected = simple_lines(f);
+            for (std::size_t i = 0; i < expected.size(); i += 2)
+                expected[i] = {std::string(expected[i].text.size(), '?'), true};
+            EXPECT_EQ(read_and_skip_lines(f), expected);
         }
     }
     cpu_force_portable(false);

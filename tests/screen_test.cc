@@ -357,6 +357,48 @@ TEST_F(ScreenTest, EscTypedBeforeTheContinueIsTakenAfterIt)
     EXPECT_TRUE(read_file(dir.path() + "/NODEDIFF.088") == diff);
 }
 
+// How often a merge at a terminal asks it for keys, by a clock that moves a
+// fixed step at each reading: at most once a millisecond, and whenever a
+// millisecond has passed, so that a key is seen within one.
+TEST_F(ScreenTest, TerminalIsAskedForKeysOnceAMillisecond)
+{
+    constexpr int COMMANDS = 2000;
+    std::string body, commands;
+    for (int i = 0; i < COMMANDS; ++i) {
+        body += "," + std::to_string(i) + ",Node,Town,Sysop,1-555-0100,9600\r\n";
+        commands += "C1\r\n";
+    }
+    dir.write("NODELIST.081", make_nodelist(81, body));
+    dir.write("NODEDIFF.088", header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" +
+                                  header_line(88, reference_crc(body)) + commands);
+    constexpr long TESTS = COMMANDS + 2;  // D1 and A1 are tested after too
+    const struct {
+        long step_ns;
+        long polls;
+    } cases[] = {
+        {0, 1},                  // the clock stands still: only the first test asks
+        {250'000, (TESTS + 3) / 4},  // the first of every four
+        {400'000, (TESTS + 2) / 3},  // of every three: 0.8 ms is not yet a millisecond
+        {1'000'000, TESTS},
+        {3'000'000, TESTS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("clock step " + std::to_string(c.step_ns) + " ns");
+        ScratchDir counts;
+        TerminalOptions o;
+        o.with_env("LD_PRELOAD", FAULT_SHIM)
+            .with_env("ASAN_OPTIONS", "verify_asan_link_order=0")
+            .with_env("SPLICER_FAULT_COUNTS", counts.path() + "/counts")
+            .with_env("SPLICER_CLOCK_STEP", std::to_string(c.step_ns));
+        Screen s = run_on_terminal(dir.path(), {"-k", "-f"}, o);
+        EXPECT_EQ(s.status, 0);
+        std::string counted = read_file(counts.path() + "/counts");
+        std::size_t at = counted.find("poll ");
+        ASSERT_NE(at, std::string::npos) << counted;
+        EXPECT_EQ(std::stol(counted.substr(at + 5)), c.polls);
+    }
+}
+
 TEST_F(ScreenTest, NoColorSendsNoColorSequence)
 {
     typical();

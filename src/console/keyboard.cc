@@ -7,12 +7,17 @@
 // sequence follows within a short wait is Esc. A program in the background
 // reads no keys and leaves the terminal alone.
 //
-// Redirected input is taken byte for byte, 27 included, and once it has
-// ended no key is waiting again, at no cost per test.
+// A terminal is asked for keys at most once a millisecond: its poll costs
+// more than most commands of a merge, and a person cannot tell the wait.
+//
+// Redirected input is taken byte for byte, 27 included, one test each, and
+// once it has ended no key is waiting again, at no cost per test.
 #include "console/keyboard.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +27,12 @@ namespace {
 // How long the rest of an escape sequence may take to follow its ESC.
 constexpr int SEQUENCE_WAIT_MS = 50;
 constexpr int KEY_BUFFER_SIZE = 64;
+// How often a terminal is asked at most.
+constexpr std::int64_t ASK_INTERVAL_NS = 1'000'000;
+// A clock whose ticks are this fine still lets Esc through within a few
+// milliseconds; the coarse clock is read at a fraction of the precise one's
+// cost, where it is that fine.
+constexpr long FINE_ENOUGH_NS = 4'000'000;
 
 enum class Source { UNKNOWN, NONE, REDIRECTED, TERMINAL };
 
@@ -36,6 +47,33 @@ unsigned char keys[KEY_BUFFER_SIZE];
 int head = 0;
 int tail = 0;
 int second_code = -1;  // the code that follows a 0 from con_read_key
+clockid_t ask_clock = CLOCK_MONOTONIC;
+std::int64_t next_ask = INT64_MIN;  // when the terminal may be asked again
+
+// The clock that paces the terminal's polls: the coarse one where its ticks
+// are fine enough.
+clockid_t pacing_clock()
+{
+#if defined(CLOCK_MONOTONIC_COARSE)
+    struct timespec res;
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= FINE_ENOUGH_NS)
+        return CLOCK_MONOTONIC_COARSE;
+#endif
+    return CLOCK_MONOTONIC;
+}
+
+// True when a millisecond has passed since the terminal was last asked (or
+// it never was), and the time starts again.
+bool may_ask()
+{
+    struct timespec t;
+    clock_gettime(ask_clock, &t);
+    std::int64_t now = std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    if (now < next_ask)
+        return false;
+    next_ask = now + ASK_INTERVAL_NS;
+    return true;
+}
 
 void set_up()
 {
@@ -55,6 +93,7 @@ void set_up()
     // the shell its modes back, and the continue takes the keys again.
     // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
     source = Source::TERMINAL;
+    ask_clock = pacing_clock();
     modes_changed = 1;
     if (tcsetattr(in_fd, TCSANOW, &key_modes) != 0)
         modes_changed = 0;
@@ -115,6 +154,7 @@ void keyboard_open(int fd)
     ended = false;
     head = tail = 0;
     second_code = -1;
+    next_ask = INT64_MIN;
 }
 
 int con_key_waiting()
@@ -124,6 +164,8 @@ int con_key_waiting()
     if (second_code >= 0 || head < tail)
         return 1;
     if (source == Source::NONE || ended)
+        return 0;
+    if (source == Source::TERMINAL && !may_ask())
         return 0;
     fill(0);
     return head < tail;

@@ -7,7 +7,9 @@ constexpr int KEY_ESC = 27;
 // Reads keys from fd from now on; fd 0 unless a test says otherwise.
 void keyboard_open(int fd);
 
-// True when a keystroke waits; it is not consumed. Never blocks.
+// True when a keystroke waits; it is not consumed. Never blocks. A terminal
+// is asked at most once a millisecond: in between, only keys it gave before
+// are seen.
 int con_key_waiting();
 
 // Takes one keystroke and returns its code. A key without a character code

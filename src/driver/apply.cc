@@ -2,6 +2,7 @@
 // nodelist, D skips them, ";" is a comment, and anything else is reported.
 #include "driver/apply.h"
 
+#include <bit>
 #include <cstring>
 
 #include "console/console.h"
@@ -58,6 +59,10 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
         if (!*first_added) {
+            if (std::size_t run = copy_normalized_lines(&diff_file, &new_list, static_cast<std::size_t>(count - i), written)) {
+                i += static_cast<std::int64_t>(run) - 1;
+                continue;
+            }
             if (!pass_line(&diff_file, written))
                 return;  // the nodediff ran out: nothing more to add
             continue;
@@ -94,7 +99,7 @@ void copy_lines(std::int64_t count, std::int64_t* written)
 void skip_lines(std::int64_t count)
 {
     for (std::int64_t i = 0; i < count; ++i)
-        if (stream_skip_line(&old_list) == 0)
+        if (skip_nodelist_line(&old_list) == 0)
             return;
 }
 
@@ -193,6 +198,38 @@ Merge give_verdict()
     return Merge::MATCHED;
 }
 
+// A plain command with up to seven digits, read a word at a time where 16
+// bytes are at hand (on a little-endian processor, where the first of the
+// eight bytes after the letter is the word's lowest): its length with the
+// count in *count, or 0 for the byte-wise reading to decide.
+std::size_t plain_command_word(const char* p, std::size_t n, std::int64_t* count)
+{
+    if (std::endian::native != std::endian::little || n < 16)
+        return 0;
+    std::uint64_t w;
+    std::memcpy(&w, p + 1, sizeof w);
+    // Each byte less '0'; a digit leaves 0 to 9 and no borrow, and a byte
+    // after the digits may be spoiled by a borrow, but it is not used.
+    std::uint64_t d = w - 0x3030303030303030;
+    std::uint64_t not_digit = ((d + 0x7676767676767676) | d) & 0x8080808080808080;
+    if (not_digit == 0)
+        return 0;
+    auto digits = static_cast<unsigned>(std::countr_zero(not_digit)) / 8;
+    // The digits go to the top of the word, leading zeros below them, and
+    // pairs, quads and eights of them combine into the value.
+    std::uint64_t v = digits == 0 ? 0 : d << (64 - 8 * digits);
+    v = (v * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FF;
+    v = (v * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFF;
+    v = (v * (10000 * 4294967296ULL + 1)) >> 32;
+    std::size_t i = 1 + digits;
+    if (p[i] == '\r')
+        ++i;
+    if (p[i] != '\n')
+        return 0;
+    *count = static_cast<std::int64_t>(v);
+    return i + 1;
+}
+
 } // namespace
 
 void Progress::show(std::int64_t written)
@@ -236,6 +273,10 @@ std::size_t plain_command(const char* p, std::size_t n, char* command, std::int6
     constexpr std::size_t MAX_DIGITS = 18;
     if (n < 3 || (p[0] != 'A' && p[0] != 'C' && p[0] != 'D'))
         return 0;
+    if (std::size_t length = plain_command_word(p, n, count)) {
+        *command = p[0];
+        return length;
+    }
     std::int64_t value = 0;
     std::size_t i = 1;
     for (; i < n && i <= MAX_DIGITS && p[i] >= '0' && p[i] <= '9'; ++i)

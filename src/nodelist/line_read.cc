@@ -84,6 +84,63 @@ SPLICER_AVX2 LineCopy copy_line_avx2(const char* from, std::size_t n, const char
     return {i + rest, lf != 0, (odd | seen) == 0};
 }
 
+// A line that ends within a window of 128 bytes, nearly every line of a
+// nodelist, is found without a loop: the window's LFs in two halves, the
+// first of them chosen by a mask.
+constexpr std::size_t WINDOW = 128;
+
+struct Window {
+    std::uint64_t lf_low, lf_high, odd_low, odd_high;
+};
+
+SPLICER_AVX2 inline std::uint64_t join(std::uint32_t low, std::uint32_t high)
+{
+    return low | static_cast<std::uint64_t>(high) << 32;
+}
+
+// The 128 bytes at `from`, copied to `to` unless that is null.
+SPLICER_AVX2 inline Window load_window(const char* from, char* to)
+{
+    Masks m[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + VECTOR * k));
+        if (to != nullptr)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + VECTOR * k), v);
+        m[k] = classify(v);
+    }
+    return {join(m[0].lf, m[1].lf), join(m[2].lf, m[3].lf), join(m[0].odd, m[1].odd), join(m[2].odd, m[3].odd)};
+}
+
+// Where the first LF of the window is, from its start, plus one; 0 without one.
+SPLICER_AVX2 inline std::size_t window_line_end(const Window& w)
+{
+    std::uint64_t in_low = 0 - static_cast<std::uint64_t>(w.lf_low != 0);
+    std::uint64_t lf = (w.lf_low & in_low) | (w.lf_high & ~in_low);
+    auto at = static_cast<std::size_t>(std::countr_zero(lf)) + (~in_low & 64);
+    return lf != 0 ? at + 1 : 0;
+}
+
+// Copies the line at `from` when it ends within the window and within its
+// n bytes, the whole window to `to`; n 0 when it does not.
+SPLICER_AVX2 LineCopy copy_window_line(const char* from, std::size_t n, char* to)
+{
+    Window w = load_window(from, to);
+    std::size_t end = window_line_end(w);
+    if (end == 0 || end > n)
+        return {};
+    // Bytes 0 to end - 1 of each half: every byte, some, or none.
+    std::size_t in_low = end < 64 ? end : 64;
+    std::uint64_t low_part = ~0ULL >> (64 - in_low);
+    std::uint64_t high_part = (~0ULL >> ((128 - end) & 63)) & (0 - static_cast<std::uint64_t>(end > 64));
+    return {end, true, ((w.odd_low & low_part) | (w.odd_high & high_part)) == 0};
+}
+
+// The length of the line at `from` when it ends within the window, else 0.
+SPLICER_AVX2 std::size_t window_line_length(const char* from)
+{
+    return window_line_end(load_window(from, nullptr));
+}
+
 #endif
 
 // Copies from `from` through the first LF among its n bytes (all n when
@@ -94,8 +151,14 @@ SPLICER_AVX2 LineCopy copy_line_avx2(const char* from, std::size_t n, const char
 LineCopy copy_line(const char* from, std::size_t n, const char* lo, const char* hi, char* to, std::size_t room)
 {
 #if defined(__x86_64__)
-    if (hi - lo >= static_cast<std::ptrdiff_t>(VECTOR) && cpu_has_avx2())
+    if (hi - lo >= static_cast<std::ptrdiff_t>(VECTOR) && cpu_has_avx2()) {
+        if (hi - from >= static_cast<std::ptrdiff_t>(WINDOW) && room >= WINDOW) {
+            LineCopy c = copy_window_line(from, n, to);
+            if (c.n != 0)
+                return c;
+        }
         return copy_line_avx2(from, n, hi, to, room);
+    }
 #else
     (void)lo;
     (void)hi;
@@ -128,4 +191,20 @@ std::size_t read_nodelist_line(Stream* s, char* line, bool* plain)
         line[n] = '\0';
     *plain = all_plain;
     return n;
+}
+
+std::size_t skip_nodelist_line(Stream* s)
+{
+#if defined(__x86_64__)
+    std::size_t avail;
+    const char* from = stream_peek(s, &avail);
+    if (cpu_has_avx2() && s->buffer + STREAM_READ_BUFFER_SIZE - from >= static_cast<std::ptrdiff_t>(WINDOW)) {
+        std::size_t end = window_line_length(from);
+        if (end != 0 && end <= avail) {
+            stream_skip(s, end);
+            return end;
+        }
+    }
+#endif
+    return stream_skip_line(s);
 }

@@ -10,3 +10,6 @@
 // (bytes after its NUL may change), and sets *plain when none of its bytes
 // is odd (NUL, or from 0x80 up).
 std::size_t read_nodelist_line(Stream* s, char* line, bool* plain);
+
+// Passes over the line read_nodelist_line would read; returns its length.
+std::size_t skip_nodelist_line(Stream* s);

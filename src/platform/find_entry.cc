@@ -12,7 +12,7 @@ namespace {
 
 DIR* search_dir = nullptr;
 bool search_failed = false;
-char search_pattern[NAME_BUFFER_SIZE + 2];  // BASE.* or an exact 8.3 name
+char search_pattern[NAME_BUFFER_SIZE];  // BASE.* or an exact 8.3 name: both fit a name buffer
 
 bool same_folded(const char* a, const char* b, std::size_t n)
 {
