@@ -436,8 +436,3 @@ Opened open_family_file(Stream* s, const char* name, char* buffer)
     }
     return Opened::OPENED;
 }
-
-bool packed_library_available()
-{
-    return load_library();
-}

@@ -46,6 +46,3 @@ enum class Opened { OPENED, NOT_OPENED, NOT_READ, NOT_UNPACKED };
 // Data that turn out damaged later mark the stream failed and damaged.
 // Nothing stays open after a failure.
 Opened open_family_file(Stream* s, const char* name, char* buffer);
-
-// True when the archive library can be loaded here.
-bool packed_library_available();
