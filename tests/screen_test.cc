@@ -399,6 +399,43 @@ TEST_F(ScreenTest, TerminalIsAskedForKeysOnceAMillisecond)
     }
 }
 
+// Where the shim holds the program: at its 100th write of the new
+// nodelist, well into the merge of the large pair and past many key tests.
+TerminalOptions held_mid_merge(bool started_in_background, bool continued_in_background)
+{
+    return TerminalOptions()
+        .held_by_the_shim(started_in_background, continued_in_background)
+        .with_env("LD_PRELOAD", FAULT_SHIM)
+        .with_env("ASAN_OPTIONS", "verify_asan_link_order=0")
+        .with_env("SPLICER_FAULT_STOP", "write:100");
+}
+
+// Started with & and brought back with fg: from then on it takes the keys,
+// so an Esc typed while it was held ends the merge.
+TEST_F(ScreenTest, BroughtToTheForegroundItTakesTheKeys)
+{
+    std::string old_list, diff;
+    write_large_pair(dir, &old_list, &diff);
+    Screen s = run_on_terminal(dir.path(), {}, held_mid_merge(true, false).typing_while_stopped("\x1b"));
+    ASSERT_TRUE(s.stopped);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.find(U"Program terminated by user."), -1);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(read_file(dir.path() + "/NODELIST.081") == old_list);
+}
+
+// Held in the foreground, then continued in the background (bg): it reads
+// no key from there, which would stop it again, and runs to its end.
+TEST_F(ScreenTest, ContinuedInTheBackgroundItReadsNoKeys)
+{
+    std::string old_list, diff;
+    write_large_pair(dir, &old_list, &diff);
+    Screen s = run_on_terminal(dir.path(), {}, held_mid_merge(false, true).typing_while_stopped("x"));
+    ASSERT_TRUE(s.stopped);
+    EXPECT_EQ(s.status, 0);  // 99 would mean the terminal stopped it
+    EXPECT_NE(s.find(U"NODELIST.088 created."), -1);
+}
+
 TEST_F(ScreenTest, NoColorSendsNoColorSequence)
 {
     typical();

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,35 +24,53 @@ int count_bell(void* user)
 // "\n" into "\r\n".
 constexpr char STOPPED[] = "\n[1]+  Stopped\n";
 constexpr char STOPPED_SHOWN[] = "[1]+  Stopped\r\n";
-constexpr char CONTINUE[] = "$ fg\n";
+constexpr char FOREGROUND[] = "$ fg\n";
+constexpr char BACKGROUND[] = "$ bg\n";
 
-// Like a job-control shell: runs the program as the terminal's foreground
-// job, reports a stop, waits for the word to continue, hands the terminal
-// back and continues the job. Returns the job's status.
-int run_as_foreground_job(char* const argv[], int go_on)
+// Like a job-control shell: runs the program as a job, in the terminal's
+// foreground or (`background`) not, reports a stop, waits for the word to
+// continue ('g' fg: hands the terminal to the job; 'b' bg: keeps it) and
+// continues the job. A job stopped again after bg (the terminal stopped it
+// for reading from the background) is killed, and 99 returned. Returns the
+// job's status.
+int run_as_job(char* const argv[], int go_on, bool background)
 {
     signal(SIGTTOU, SIG_IGN);  // so that a background shell may take the terminal
     pid_t job = fork();
     if (job == 0) {
         close(go_on);
         setpgid(0, 0);
-        tcsetpgrp(0, getpid());
+        if (!background)
+            tcsetpgrp(0, getpid());
         signal(SIGTTOU, SIG_DFL);
         execv(argv[0], argv);
         _exit(126);
     }
     setpgid(job, job);
-    tcsetpgrp(0, job);
+    if (!background)
+        tcsetpgrp(0, job);
+    bool in_background = false;
     int st = 0;
     while (waitpid(job, &st, WUNTRACED) == job && WIFSTOPPED(st)) {
+        if (in_background) {
+            kill(job, SIGKILL);
+            waitpid(job, &st, 0);
+            return 99;
+        }
         tcsetpgrp(0, getpgrp());
         char word;
-        if (write(1, STOPPED, sizeof STOPPED - 1) < 0 || read(go_on, &word, 1) != 1 ||
-            write(1, CONTINUE, sizeof CONTINUE - 1) < 0) {
+        if (write(1, STOPPED, sizeof STOPPED - 1) < 0 || read(go_on, &word, 1) != 1) {
             kill(job, SIGKILL);
             continue;
         }
-        tcsetpgrp(0, job);
+        in_background = word == 'b';
+        const char* said = in_background ? BACKGROUND : FOREGROUND;
+        if (write(1, said, std::strlen(said)) < 0) {
+            kill(job, SIGKILL);
+            continue;
+        }
+        if (!in_background)
+            tcsetpgrp(0, job);
         kill(-job, SIGCONT);
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -91,7 +110,7 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
         for (const auto& [name, value] : o.env)
             setenv(name.c_str(), value.c_str(), 1);
         if (o.stop)
-            _exit(run_as_foreground_job(argv.data(), go_on[0]));
+            _exit(run_as_job(argv.data(), go_on[0], o.start_in_background));
         close(go_on[0]);
         if (o.background) {
             pid_t job = fork();
@@ -147,7 +166,7 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
             if (write(master, "\x03", 1) != 1)
                 s.problems.push_back("could not type Ctrl-C");
         }
-        if (o.stop && !typed_stop && s.raw.find('%') != std::string::npos) {
+        if (o.stop && !o.held && !typed_stop && s.raw.find('%') != std::string::npos) {
             typed_stop = true;
             if (write(master, "\x1a", 1) != 1)
                 s.problems.push_back("could not type Ctrl-Z");
@@ -158,7 +177,7 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
             const std::string& keys = o.typed_while_stopped;
             if (!keys.empty() && write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
                 s.problems.push_back("could not type while stopped");
-            if (write(go_on[1], "g", 1) != 1)
+            if (write(go_on[1], o.continue_in_background ? "b" : "g", 1) != 1)
                 s.problems.push_back("could not continue the program");
         }
     }

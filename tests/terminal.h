@@ -21,6 +21,17 @@ struct TerminalOptions {
         typed_while_stopped = keys;
         return *this;
     }
+    // The program stops itself (the fault shim's stop) instead of a typed
+    // Ctrl-Z; the shell may have started it in the background, and continues
+    // it in the foreground (fg) or the background (bg).
+    TerminalOptions& held_by_the_shim(bool started_in_background, bool continued_in_background)
+    {
+        stop = true;
+        held = true;
+        start_in_background = started_in_background;
+        continue_in_background = continued_in_background;
+        return *this;
+    }
     TerminalOptions& with_env(const std::string& name, const std::string& value)
     {
         env.emplace_back(name, value);
@@ -36,6 +47,9 @@ struct TerminalOptions {
     // stop, as a shell does, and then continues the program in the foreground.
     bool stop = false;
     std::string typed_while_stopped;  // keys typed before the shell continues it
+    bool held = false;                  // no Ctrl-Z: the program stops itself
+    bool start_in_background = false;   // the shell starts it with &
+    bool continue_in_background = false;  // the shell continues it with bg; a second stop fails
     // Set in the program's environment; TERM is xterm unless set here.
     std::vector<std::pair<std::string, std::string>> env;
     std::string preamble;      // shown on the terminal before the program runs

@@ -5,7 +5,8 @@
 // and function keys send ESC [ ... or ESC O x; such a sequence is one key
 // without a character code and never counts as Esc. Only an ESC that no
 // sequence follows within a short wait is Esc. A program in the background
-// reads no keys and leaves the terminal alone.
+// reads no keys and leaves the terminal alone; whenever it is continued it
+// looks again, and takes the keys once it is in the foreground.
 //
 // A terminal is asked for keys at most once a millisecond: its poll costs
 // more than most commands of a merge, and a person cannot tell the wait.
@@ -34,12 +35,13 @@ constexpr std::int64_t ASK_INTERVAL_NS = 1'000'000;
 // cost, where it is that fine.
 constexpr long FINE_ENOUGH_NS = 4'000'000;
 
-enum class Source { UNKNOWN, NONE, REDIRECTED, TERMINAL };
+enum class Source { UNKNOWN, REDIRECTED, TERMINAL };
 
 int in_fd = 0;
 Source source = Source::UNKNOWN;
 bool ended = false;
 volatile sig_atomic_t modes_changed = 0;  // the signal handlers read it
+volatile sig_atomic_t in_foreground = 0;  // as last looked, at the start or a continue
 struct termios saved_modes;
 struct termios key_modes;  // non-canonical, without echo
 
@@ -75,16 +77,16 @@ bool may_ask()
     return true;
 }
 
-void set_up()
+// In the foreground, takes the terminal's keys: its modes as they are now
+// are kept to give back, and keys come unbuffered and unechoed. In the
+// background nothing is touched. Safe in a signal handler.
+void take_keys()
 {
-    if (!isatty(in_fd)) {
-        source = Source::REDIRECTED;
+    in_foreground = tcgetpgrp(in_fd) == getpgrp();
+    if (!in_foreground || modes_changed)
         return;
-    }
-    if (tcgetpgrp(in_fd) != getpgrp() || tcgetattr(in_fd, &saved_modes) != 0) {
-        source = Source::NONE;
+    if (tcgetattr(in_fd, &saved_modes) != 0)
         return;
-    }
     key_modes = saved_modes;
     key_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     key_modes.c_cc[VMIN] = 1;
@@ -92,19 +94,28 @@ void set_up()
     // Marked before the switch: a Ctrl-Z that lands in between still gives
     // the shell its modes back, and the continue takes the keys again.
     // TCSANOW, not TCSAFLUSH: keys typed ahead must survive the switch.
-    source = Source::TERMINAL;
-    ask_clock = pacing_clock();
     modes_changed = 1;
     if (tcsetattr(in_fd, TCSANOW, &key_modes) != 0)
         modes_changed = 0;
+}
+
+void set_up()
+{
+    if (!isatty(in_fd)) {
+        source = Source::REDIRECTED;
+        return;
+    }
+    source = Source::TERMINAL;
+    ask_clock = pacing_clock();
+    take_keys();
 }
 
 // Waits up to timeout_ms (0: not at all) for input and takes what is there.
 void fill(int timeout_ms)
 {
     // Keys are the foreground's: a terminal's input read from the background
-    // (after Ctrl-Z and bg) would stop the program.
-    if (ended || (source == Source::TERMINAL && !modes_changed))
+    // (after a stop and bg) would stop the program.
+    if (ended || (source == Source::TERMINAL && (!modes_changed || !in_foreground)))
         return;
     if (head == tail)
         head = tail = 0;
@@ -163,7 +174,7 @@ int con_key_waiting()
         set_up();
     if (second_code >= 0 || head < tail)
         return 1;
-    if (source == Source::NONE || ended)
+    if (ended)
         return 0;
     if (source == Source::TERMINAL && !may_ask())
         return 0;
@@ -180,8 +191,6 @@ int con_read_key()
         second_code = -1;
         return code;
     }
-    if (source == Source::NONE)
-        return 0;
     int c = next_byte(-1);
     if (c < 0)
         return 0;
@@ -195,16 +204,15 @@ int con_read_key()
 
 void keyboard_resume()
 {
-    // Only in the foreground: setting the modes from the background would
-    // stop the program again.
-    if (source == Source::TERMINAL && !modes_changed && tcgetpgrp(in_fd) == getpgrp() &&
-        tcsetattr(in_fd, TCSANOW, &key_modes) == 0)
-        modes_changed = 1;
+    if (source == Source::TERMINAL)
+        take_keys();
 }
 
 void keyboard_restore()
 {
-    if (modes_changed) {
+    // Only the foreground gives the modes back: in the background the
+    // terminal is another program's to set.
+    if (modes_changed && tcgetpgrp(in_fd) == getpgrp()) {
         tcsetattr(in_fd, TCSANOW, &saved_modes);
         modes_changed = 0;
     }

@@ -17,9 +17,10 @@ int con_key_waiting();
 // when the input has ended.
 int con_read_key();
 
-// Puts the terminal's modes back as they were; safe in a signal handler.
+// Puts the terminal's modes back as they were, when this program set them
+// and is in the foreground; safe in a signal handler.
 void keyboard_restore();
 
-// After a stop, takes the terminal's keys again as before, if it had them and
-// runs in the foreground; safe in a signal handler.
+// When continued: in the foreground takes the terminal's keys from now on,
+// in the background reads none; safe in a signal handler.
 void keyboard_resume();
