@@ -54,7 +54,7 @@ std::set<std::string> directories_in(const std::string& path)
 
 // Differences from the program that are reported and not yet settled:
 // cases that meet them are kept aside.
-const std::set<std::string> KNOWN_DIFFERENCES = {NOTE_ENDLESS_CHAIN};
+const std::set<std::string> KNOWN_DIFFERENCES = {};
 
 bool is_kept_aside(const ModelOutcome& model)
 {

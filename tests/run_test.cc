@@ -700,6 +700,27 @@ TEST(Run, ClosedPipeOnStandardOutput)
     EXPECT_EQ(dir.files_but_lock(), (Files{{"NODELIST.088", NEW}}));
 }
 
+// Nodediffs kept (K) whose days come round the year, with lists remade
+// (F): the chain ends once it has come round, instead of going round for
+// ever. (Which of the lists counts as newest then depends on the directory's
+// order, so only the lists the chain made are checked.)
+TEST(Run, CatchingUpRoundTheYearEnds)
+{
+    ScratchDir dir;
+    const Files cycle = {{"nodelist.010", Weeks::list(0, 10)}, {"nodediff.200", Weeks::diff(0, 10, 200)},
+                         {"nodediff.350", Weeks::diff(1, 200, 350)}, {"nodediff.010", Weeks::diff(2, 350, 10)}};
+    for (const auto& [name, bytes] : cycle)
+        dir.write(name, bytes);
+    RunOptions options;
+    options.file_size_limit = 1 << 20;  // a chain that goes on for ever ends by SIGXFSZ
+    RunResult r = run_splicer(dir.path(), {"-cfk"}, "", options);
+    EXPECT_LT(r.status, 2) << r.out;
+    Files files = dir.files();
+    EXPECT_EQ(files["NODELIST.200"], Weeks::list(1, 200));
+    EXPECT_EQ(files["NODELIST.350"], Weeks::list(2, 350));
+    EXPECT_EQ(files["nodelist.010"], Weeks::list(0, 10)) << "the chain came round to its start\n" << r.out;
+}
+
 // Another run holds the family's lock (here the test holds it, as that run
 // would): this one says so, touches nothing and fails; once the lock is
 // free the run goes through. With unnamed files and without.

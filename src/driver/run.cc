@@ -128,12 +128,24 @@ int find_sound_nodelist(char* base)
     return FAILURE;
 }
 
+// The longest a year of day numbers runs.
+constexpr int DAYS_IN_YEAR = 366;
+
+// How many days forward `to` is from `from`, taken as newer: across the
+// turn of the year when it is the smaller.
+int days_forward(std::int16_t from, std::int16_t to)
+{
+    return to > from ? to - from : to - from + DAYS_IN_YEAR;
+}
+
 // Repeats the update run from `base` with each nodediff that names the list
 // the run before made; an empty line separates the runs, and the first
 // failure ends the chain. `waiting` holds the first step's nodediff, or
 // none when a step (the unpacking) is done already.
 int run_chain(char* base, char* waiting)
 {
+    // The days the chain has moved on, with the step about to be made.
+    int span = waiting[0] != '\0' ? days_forward(family_day(base), family_day(waiting)) : 0;
     for (;;) {
         if (waiting[0] != '\0') {
             start_run();
@@ -146,7 +158,12 @@ int run_chain(char* base, char* waiting)
         Search next = find_next_nodediff(base, waiting);
         if (next == Search::UNREADABLE)
             return FAILURE;
-        if (next == Search::FOUND) {
+        // Every step moves forward, so a chain that has come round a whole
+        // year (nodediffs kept, and lists remade with F) would go round
+        // again for ever: it ends there instead.
+        if (next == Search::FOUND)
+            span += days_forward(family_day(base), family_day(waiting));
+        if (next == Search::FOUND && span < DAYS_IN_YEAR) {
             con_puts("\r\n");
             continue;
         }

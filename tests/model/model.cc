@@ -889,6 +889,7 @@ private:
             return FAILURE;
         }
         if (first) {
+            travelled_ = days_between(day_at(find_named(base)), day_at(*first));
             int status = catch_up_step(find_named(base), *first);
             return status == SUCCESS ? chain() : status;
         }
@@ -944,21 +945,28 @@ private:
         return false;
     }
 
-    // The steps after the first: each from the list the one before made.
+    // Days forward from one day to a newer one, round the year's end.
+    static int days_between(const Day& from, const Day& to)
+    {
+        return ((to.value - from.value) % 366 + 366) % 366;
+    }
+
+    // The steps after the first: each from the list the one before made,
+    // until the chain would have come round a whole year.
     int chain()
     {
-        std::set<std::string> made_before;
         for (;;) {
             const std::string base_name = made_;
-            if (!made_before.insert(upper_cased(base_name)).second) {
-                notes_.insert(NOTE_ENDLESS_CHAIN);
-                return SUCCESS;
-            }
             std::string stop;
-            const Found next = find_waiting(base_name, &stop);
+            Found next = find_waiting(base_name, &stop);
             if (!stop.empty()) {
                 report_could_not("unpack", stop);
                 return FAILURE;
+            }
+            if (next) {
+                travelled_ += days_between(day_at(find_named(base_name)), day_at(*next));
+                if (travelled_ >= 366)
+                    next.reset();
             }
             if (!next) {
                 const Found newest_diff = find_newest(diff_base_);
@@ -1068,6 +1076,7 @@ private:
     }
 
     std::vector<ModelEntry> dir_;
+    int travelled_ = 0;  // days a catching-up chain has moved on
     std::vector<std::string> args_;
     Keys keys_;
     Placement placement_;
@@ -1087,8 +1096,6 @@ bool same_outcome(const ModelOutcome& a, const ModelOutcome& b)
 }
 
 } // namespace
-
-const char* const NOTE_ENDLESS_CHAIN = "endless chain";
 
 std::uint16_t model_crc(const std::string& bytes, std::uint16_t crc)
 {

@@ -35,10 +35,6 @@ struct ModelOutcome {
     std::set<std::string> notes;
 };
 
-// A catching-up run came back to a day it had made before (with F and K,
-// days more than 300 apart can go round for ever); the model stops it.
-extern const char* const NOTE_ENDLESS_CHAIN;
-
 // Runs the case as the program would, in a directory of its entries.
 ModelOutcome model_run(const ModelCase& c);
 
