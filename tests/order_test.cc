@@ -180,7 +180,10 @@ const NamingWay NAMING_WAYS[] = {
     {"rename where renameat2 is refused too", EPERM, EINVAL},
 };
 
-TEST(DurableOrder, EveryWayToTheNameWorks)
+// Runs `check` once for each way to the name, with unnamed files and
+// without, refusing what that way's file system refuses.
+template <class Check>
+void for_each_way(Check check)
 {
     for (const NamingWay& way : NAMING_WAYS)
         for (bool unnamed : {true, false}) {
@@ -188,13 +191,20 @@ TEST(DurableOrder, EveryWayToTheNameWorks)
             refuse_unnamed = !unnamed;
             refuse_links = way.link_error;
             refuse_renameat2 = way.renameat2_error;
-            ScratchDir dir;
-            EXPECT_EQ(merge(dir, false), 0);
-            EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
-                                                {"NODELIST.088", header_line(88, reference_crc(BODY)) + BODY + "\x1a"}}));
+            check();
         }
     refuse_unnamed = false;
     refuse_links = refuse_renameat2 = 0;
+}
+
+TEST(DurableOrder, EveryWayToTheNameWorks)
+{
+    for_each_way([] {
+        ScratchDir dir;
+        EXPECT_EQ(merge(dir, false), 0);
+        EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
+                                            {"NODELIST.088", header_line(88, reference_crc(BODY)) + BODY + "\x1a"}}));
+    });
 }
 
 // Another program takes the new nodelist's name during the run: whichever
@@ -202,21 +212,14 @@ TEST(DurableOrder, EveryWayToTheNameWorks)
 // with nothing deleted.
 TEST(DurableOrder, ANameTakenMeanwhileIsLeftAlone)
 {
-    for (const NamingWay& way : NAMING_WAYS)
-        for (bool unnamed : {true, false}) {
-            SCOPED_TRACE(std::string(way.name) + (unnamed ? "" : ", without unnamed files"));
-            refuse_unnamed = !unnamed;
-            refuse_links = way.link_error;
-            refuse_renameat2 = way.renameat2_error;
-            planted = "NODELIST.088";
-            ScratchDir dir;
-            EXPECT_EQ(merge(dir, false), 1);
-            planted = nullptr;
-            EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
-                                                {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));
-        }
-    refuse_unnamed = false;
-    refuse_links = refuse_renameat2 = 0;
+    for_each_way([] {
+        planted = "NODELIST.088";
+        ScratchDir dir;
+        EXPECT_EQ(merge(dir, false), 1);
+        planted = nullptr;
+        EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
+                                            {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));
+    });
 }
 
 } // namespace

@@ -5,6 +5,17 @@
 #include "console/console.h"
 #include "driver/state.h"
 
+namespace {
+
+// A name in yellow, then what is said of it in the attribute given.
+void say_of(const char* name, int attribute, const char* text)
+{
+    color_puts_name(ATTR_YELLOW, name);
+    color_puts(attribute, text);
+}
+
+} // namespace
+
 void report_could_not_do(const char* name, const char* verb)
 {
     color_puts(ATTR_LIGHT_GREEN, "Could not ");
@@ -28,24 +39,20 @@ void report_mismatch()
 
 void report_busy(const char* pattern)
 {
-    color_puts_name(ATTR_YELLOW, pattern);
-    color_puts(ATTR_LIGHT_GREEN, " is being updated by another run.\r\n");
+    say_of(pattern, ATTR_LIGHT_GREEN, " is being updated by another run.\r\n");
 }
 
 void report_changed(const char* name)
 {
-    color_puts_name(ATTR_YELLOW, name);
-    color_puts(ATTR_LIGHT_GREEN, " changed during the run; it stays.\r\n");
+    say_of(name, ATTR_LIGHT_GREEN, " changed during the run; it stays.\r\n");
 }
 
 void report_fails_own_check(const char* name)
 {
-    color_puts_name(ATTR_YELLOW, name);
-    color_puts(ATTR_LIGHT_GREEN, " fails its own CRC check.\r\n");
+    say_of(name, ATTR_LIGHT_GREEN, " fails its own CRC check.\r\n");
 }
 
 void report_up_to_date(const char* name)
 {
-    color_puts_name(ATTR_YELLOW, name);
-    color_puts(ATTR_CYAN, " is up to date.\r\n");
+    say_of(name, ATTR_CYAN, " is up to date.\r\n");
 }
