@@ -90,7 +90,7 @@ std::string arj_fixed(unsigned char file_type, std::uint32_t size)
     put32(&h, size);         // compressed size
     put32(&h, size);         // original size
     put32(&h, 0);            // CRC-32
-    put16(&h, 0);            // file spec position
+    put16(&h, 0);            // where the name starts
     put16(&h, 0);            // access mode
     put16(&h, 0);            // host data
     return h;
