@@ -4,7 +4,8 @@
 //   SPLICER_FAULT=KIND:N:ERRNO         that call fails with ERRNO;
 //   SPLICER_FAULT_KILL=KIND:N[:after]  SIGKILL just before it (or just after
 //                                      it returned);
-//   SPLICER_FAULT_STOP=KIND:N          SIGSTOP just before it;
+//   SPLICER_FAULT_STOP=KIND:N[:SIG]    SIGSTOP just before it, or signal SIG
+//                                      (SIGTSTP, SIGINT: as if typed then);
 //   SPLICER_FAULT_SWAP=KIND:N:NAME:FROM  just before it, FROM is renamed over
 //                                      NAME (a file dropped during the run);
 //   SPLICER_FAULT_TRACE=PATH           one line "KIND N TARGET" a call: the
@@ -53,6 +54,7 @@ struct Point {
 
 long calls[KINDS];
 Point fault_point, kill_point, stop_point, swap_point;
+int stop_signal = SIGSTOP;
 int fault_errno = 0;
 bool kill_after = false;
 char swap_name[PATH_SIZE], swap_from[PATH_SIZE];
@@ -94,7 +96,8 @@ __attribute__((constructor)) void start()
         fault_errno = std::atoi(rest);
     if (parse_point(std::getenv("SPLICER_FAULT_KILL"), &kill_point, &rest))
         kill_after = std::strcmp(rest, "after") == 0;
-    parse_point(std::getenv("SPLICER_FAULT_STOP"), &stop_point, &rest);
+    if (parse_point(std::getenv("SPLICER_FAULT_STOP"), &stop_point, &rest) && *rest != '\0')
+        stop_signal = std::atoi(rest);
     if (parse_point(std::getenv("SPLICER_FAULT_SWAP"), &swap_point, &rest) &&
         std::sscanf(rest, "%4095[^:]:%4095s", swap_name, swap_from) != 2)
         swap_point.kind = -1;
@@ -167,7 +170,7 @@ bool enter(Kind kind, const Target& target)
     if (at(swap_point, kind, n))
         next<int (*)(const char*, const char*)>("rename")(swap_from, swap_name);
     if (at(stop_point, kind, n))
-        raise(SIGSTOP);
+        raise(stop_signal);
     if (at(kill_point, kind, n) && !kill_after)
         kill_self();
     return at(fault_point, kind, n);

@@ -287,11 +287,28 @@ void write_large_pair(const ScratchDir& dir, std::string* old_list, std::string*
     dir.write("NODEDIFF.088", *diff);
 }
 
+// Where the shim stops the program or signals it: at its 100th write of the
+// new nodelist, well into the merge of the large pair and past many key
+// tests. SIGTSTP and SIGINT come as from a typed Ctrl-Z or Ctrl-C.
+TerminalOptions signalled_mid_merge(int signal)
+{
+    return TerminalOptions()
+        .with_env("LD_PRELOAD", FAULT_SHIM)
+        .with_env("ASAN_OPTIONS", "verify_asan_link_order=0")
+        .with_env("SPLICER_FAULT_STOP", "write:100:" + std::to_string(signal));
+}
+
+// A job shell runs it, and it stops mid-merge by the signal given.
+TerminalOptions stopped_mid_merge(int signal, bool started_in_background, bool continued_in_background)
+{
+    return signalled_mid_merge(signal).as_a_job(started_in_background, continued_in_background);
+}
+
 TEST_F(ScreenTest, InterruptRestoresTheTerminalAndKeepsTheFiles)
 {
     std::string old_list, diff;
     write_large_pair(dir, &old_list, &diff);
-    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().interrupting());
+    Screen s = run_on_terminal(dir.path(), {}, signalled_mid_merge(SIGINT));
     EXPECT_EQ(s.status, 128 + SIGINT);
     EXPECT_TRUE(same_modes(s.before, s.after));
     EXPECT_TRUE(colors_reset(s.raw));
@@ -324,7 +341,7 @@ TEST_F(ScreenTest, ContinuedAfterAStopTheRowIsDrawnAgain)
 {
     std::string old_list, diff;
     write_large_pair(dir, &old_list, &diff);
-    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().stopping());
+    Screen s = run_on_terminal(dir.path(), {}, stopped_mid_merge(SIGTSTP, false, false));
     EXPECT_EQ(s.status, 0);
     ASSERT_TRUE(s.stopped) << testing::PrintToString(s.raw.substr(0, 2000));
     // While stopped the shell has its terminal as it was: lines, echo.
@@ -348,7 +365,7 @@ TEST_F(ScreenTest, EscTypedBeforeTheContinueIsTakenAfterIt)
 {
     std::string old_list, diff;
     write_large_pair(dir, &old_list, &diff);
-    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing_while_stopped("\x1b"));
+    Screen s = run_on_terminal(dir.path(), {}, stopped_mid_merge(SIGTSTP, false, false).typing_while_stopped("\x1b"));
     ASSERT_TRUE(s.stopped);
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.find(U"Program terminated by user."), -1);
@@ -399,24 +416,13 @@ TEST_F(ScreenTest, TerminalIsAskedForKeysOnceAMillisecond)
     }
 }
 
-// Where the shim holds the program: at its 100th write of the new
-// nodelist, well into the merge of the large pair and past many key tests.
-TerminalOptions held_mid_merge(bool started_in_background, bool continued_in_background)
-{
-    return TerminalOptions()
-        .held_by_the_shim(started_in_background, continued_in_background)
-        .with_env("LD_PRELOAD", FAULT_SHIM)
-        .with_env("ASAN_OPTIONS", "verify_asan_link_order=0")
-        .with_env("SPLICER_FAULT_STOP", "write:100");
-}
-
 // Started with & and brought back with fg: from then on it takes the keys,
 // so an Esc typed while it was held ends the merge.
 TEST_F(ScreenTest, BroughtToTheForegroundItTakesTheKeys)
 {
     std::string old_list, diff;
     write_large_pair(dir, &old_list, &diff);
-    Screen s = run_on_terminal(dir.path(), {}, held_mid_merge(true, false).typing_while_stopped("\x1b"));
+    Screen s = run_on_terminal(dir.path(), {}, stopped_mid_merge(SIGSTOP, true, false).typing_while_stopped("\x1b"));
     ASSERT_TRUE(s.stopped);
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.find(U"Program terminated by user."), -1);
@@ -430,8 +436,10 @@ TEST_F(ScreenTest, ContinuedInTheBackgroundItReadsNoKeys)
 {
     std::string old_list, diff;
     write_large_pair(dir, &old_list, &diff);
-    Screen s = run_on_terminal(dir.path(), {}, held_mid_merge(false, true).typing_while_stopped("x"));
+    Screen s = run_on_terminal(dir.path(), {}, stopped_mid_merge(SIGSTOP, false, true).typing_while_stopped("x"));
     ASSERT_TRUE(s.stopped);
+    // SIGSTOP leaves the keys' modes: unbuffered, unechoed, signals kept.
+    EXPECT_EQ(s.while_stopped.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ISIG));
     EXPECT_EQ(s.status, 0);  // 99 would mean the terminal stopped it
     EXPECT_NE(s.find(U"NODELIST.088 created."), -1);
 }

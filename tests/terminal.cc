@@ -147,8 +147,6 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
     vterm_screen_reset(screen, 1);
     vterm_input_write(vt, o.preamble.data(), o.preamble.size());
 
-    bool interrupted = false;
-    bool typed_stop = false;
     for (int waited_ms = 0; waited_ms < 60000;) {
         struct pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 100) == 0) {
@@ -161,16 +159,6 @@ Screen run_on_terminal(const std::string& program, const std::string& dir, const
             break;  // every holder of the terminal's other side has gone
         s.raw.append(buf, static_cast<std::size_t>(n));
         vterm_input_write(vt, buf, static_cast<std::size_t>(n));
-        if (o.interrupt && !interrupted && s.raw.find('%') != std::string::npos) {
-            interrupted = true;
-            if (write(master, "\x03", 1) != 1)
-                s.problems.push_back("could not type Ctrl-C");
-        }
-        if (o.stop && !o.held && !typed_stop && s.raw.find('%') != std::string::npos) {
-            typed_stop = true;
-            if (write(master, "\x1a", 1) != 1)
-                s.problems.push_back("could not type Ctrl-Z");
-        }
         if (o.stop && !s.stopped && s.raw.find(STOPPED_SHOWN) != std::string::npos) {
             s.stopped = true;
             tcgetattr(master, &s.while_stopped);

@@ -13,21 +13,19 @@ struct TerminalOptions {
     TerminalOptions& with_rows(int n) { rows = n; return *this; }
     TerminalOptions& typing(const std::string& keys) { typed_ahead = keys; return *this; }
     TerminalOptions& in_background() { background = true; return *this; }
-    TerminalOptions& interrupting() { interrupt = true; return *this; }
-    TerminalOptions& stopping() { stop = true; return *this; }
     TerminalOptions& typing_while_stopped(const std::string& keys)
     {
-        stop = true;
         typed_while_stopped = keys;
         return *this;
     }
-    // The program stops itself (the fault shim's stop) instead of a typed
-    // Ctrl-Z; the shell may have started it in the background, and continues
-    // it in the foreground (fg) or the background (bg).
-    TerminalOptions& held_by_the_shim(bool started_in_background, bool continued_in_background)
+    // The program is run by a job-control shell and stops itself at a
+    // given call (the fault shim's stop, set in `env`): at a count, not at a
+    // moment, so the test is the same however loaded the machine. The shell
+    // may start it in the background, reports the stop, and continues it in
+    // the foreground (fg) or the background (bg).
+    TerminalOptions& as_a_job(bool started_in_background, bool continued_in_background)
     {
         stop = true;
-        held = true;
         start_in_background = started_in_background;
         continue_in_background = continued_in_background;
         return *this;
@@ -42,12 +40,8 @@ struct TerminalOptions {
     int rows = 25;
     std::string typed_ahead;   // keys in the terminal before the program starts
     bool background = false;   // start it in a process group of its own
-    bool interrupt = false;    // type Ctrl-C once a percentage shows
-    // Type Ctrl-Z once a percentage shows; a shell in between reports the
-    // stop, as a shell does, and then continues the program in the foreground.
-    bool stop = false;
+    bool stop = false;         // run as a job that stops itself once
     std::string typed_while_stopped;  // keys typed before the shell continues it
-    bool held = false;                  // no Ctrl-Z: the program stops itself
     bool start_in_background = false;   // the shell starts it with &
     bool continue_in_background = false;  // the shell continues it with bg; a second stop fails
     // Set in the program's environment; TERM is xterm unless set here.
