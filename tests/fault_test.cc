@@ -878,6 +878,18 @@ TEST(Faults, DirectorySyncUnsupportedCountsAsDone)
     }
 }
 
+// Options that run the program with the shim acting at its first write of
+// the new nodelist, as a clean run's trace places it: `setting` names the
+// act, `rest` is what follows the call's number.
+RunOptions at_first_new_list_write(const std::vector<std::string>& environment, const Clean& clean,
+                                   const std::string& setting, const std::string& rest = "")
+{
+    RunOptions o;
+    o.environment = environment;
+    o.environment.push_back(setting + "=write:" + std::to_string(first_call(clean, "write", is_new_list)) + rest);
+    return o;
+}
+
 // Held at its first write of the new nodelist, a run shows nothing new
 // under any name but the hidden one; continued, it goes on to its end.
 TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
@@ -887,12 +899,9 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
         SCOPED_TRACE(unnamed ? "unnamed" : "hidden");
         const std::vector<std::string> environment = shim_environment(unnamed);
         const Clean clean = run_clean(u, environment);
-        long write = first_call(clean, "write", is_new_list);
         ScratchDir dir;
         u.write_to(dir);
-        RunOptions o;
-        o.environment = environment;
-        o.environment.push_back("SPLICER_FAULT_STOP=write:" + std::to_string(write));
+        const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP");
         Started run = start_splicer(dir.path(), u.args, "", o);
         RunResult r;
         bool stopped = wait_until_stopped(run, &r);
@@ -921,12 +930,9 @@ TEST(Faults, TwoRunsAtOnce)
         SCOPED_TRACE(unnamed ? "unnamed" : "hidden");
         const std::vector<std::string> environment = shim_environment(unnamed);
         const Clean clean = run_clean(u, environment);
-        long write = first_call(clean, "write", is_new_list);
         ScratchDir dir;
         u.write_to(dir);
-        RunOptions o;
-        o.environment = environment;
-        o.environment.push_back("SPLICER_FAULT_STOP=write:" + std::to_string(write));
+        const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP");
         Started first = start_splicer(dir.path(), u.args, "", o);
         RunResult r;
         ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status;
@@ -953,13 +959,10 @@ TEST(Faults, OldFileReplacedDuringTheRunStays)
     const Update u = plain_merge(100);
     const std::vector<std::string> environment = shim_environment(true);
     const Clean clean = run_clean(u, environment);
-    long write = first_call(clean, "write", is_new_list);
     ScratchDir dir;
     u.write_to(dir);
     dir.write("fresh", "a fresh nodediff");
-    RunOptions o;
-    o.environment = environment;
-    o.environment.push_back("SPLICER_FAULT_SWAP=write:" + std::to_string(write) + ":NODEDIFF.088:fresh");
+    const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_SWAP", ":NODEDIFF.088:fresh");
     RunResult r = run_splicer(dir.path(), u.args, "", o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, clean.result.out + "NODEDIFF.088 changed during the run; it stays.\n");
