@@ -35,32 +35,32 @@ bool is_numbered(const char* name)
     return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
 }
 
-// Replaces the pattern in name with its newest match, never choosing an
-// entry that matches `passed_over` or a packed file of its day.
-Search find_newest(char* name, const char* passed_over)
+// Puts in `found` the best match of the family `base`: the first entry
+// `keep` allows, replaced by each later one it allows and that replaces it.
+// Without a match `found` holds the family's pattern.
+template <typename Keep>
+Search find_best(const char* base, char* found, Keep keep)
 {
+    char pattern[NAME_BUFFER_SIZE];
     char entry[NAME_BUFFER_SIZE];
-    char best[NAME_BUFFER_SIZE];
     FamilyFile best_file{};
-    bool found = false;
-    for (int more = find_entry_first(name, entry); more == SUCCESS; more = find_entry_next(entry)) {
-        if (passed_over != nullptr && entry_matches(passed_over, entry))
-            continue;
+    bool any = false;
+    family_pattern(pattern, base);
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
         FamilyFile file = look_at(entry);
-        if (passed_over != nullptr && file.packed && file.day == day_number(passed_over))
+        if (!keep(entry, file) || (any && !replaces_file(file, best_file)))
             continue;
-        if (!found || replaces_file(file, best_file)) {
-            std::strcpy(best, entry);
-            best_file = file;
-        }
-        found = true;
+        std::strcpy(found, entry);
+        best_file = file;
+        any = true;
     }
-    // A search cut short by a read error could have missed the newest one.
-    if (find_entry_failed())
+    // A search cut short by a read error could have missed the best one.
+    bool cut_short = find_entry_failed();
+    if (cut_short || !any)
+        std::strcpy(found, pattern);
+    if (cut_short)
         return Search::UNREADABLE;
-    if (found)
-        std::strcpy(name, best);
-    return found ? Search::FOUND : Search::NONE;
+    return any ? Search::FOUND : Search::NONE;
 }
 
 } // namespace
@@ -128,36 +128,29 @@ std::int16_t family_day(const char* name)
     return look_at(name).day;
 }
 
-Search find_nodelist(const char* passed_over)
+Search find_newest_of(const char* base, char* found, const char* passed_over)
 {
-    return find_newest(nodelist_name, passed_over);
+    return find_best(base, found, [passed_over](const char* entry, const FamilyFile& file) {
+        return passed_over == nullptr ||
+               (!entry_matches(passed_over, entry) && !(file.packed && file.day == day_number(passed_over)));
+    });
 }
 
-Search find_older_nodelist(const char* newer)
+Search find_older_nodelist(const char* newer, char* found)
 {
     FamilyFile than = look_at(newer);
-    char entry[NAME_BUFFER_SIZE];
-    char best[NAME_BUFFER_SIZE];
-    FamilyFile best_file{};
-    bool found = false;
-    for (int more = find_entry_first(nodelist_name, entry); more == SUCCESS; more = find_entry_next(entry)) {
-        FamilyFile file = look_at(entry);
-        if (!replaces_file(than, file) || (found && !replaces_file(file, best_file)))
-            continue;
-        std::strcpy(best, entry);
-        best_file = file;
-        found = true;
-    }
-    if (find_entry_failed())
-        return Search::UNREADABLE;
-    if (found)
-        std::strcpy(nodelist_name, best);
-    return found ? Search::FOUND : Search::NONE;
+    return find_best(nodelist_base, found,
+                     [&than](const char*, const FamilyFile& file) { return replaces_file(than, file); });
+}
+
+Search find_nodelist(const char* passed_over)
+{
+    return find_newest_of(nodelist_base, nodelist_name, passed_over);
 }
 
 Search find_nodediff()
 {
-    Search found = find_newest(nodediff_name, nullptr);
+    Search found = find_newest_of(nodediff_base, nodediff_name);
     if (found == Search::FOUND)
         choose_nodediff(nodediff_name);
     return found;

@@ -48,18 +48,19 @@ std::int16_t family_day(const char* name);
 // How a search of the current directory ended.
 enum class Search { FOUND, NONE, UNREADABLE, UNOPENED, NOT_UNPACKED };
 
-// Puts the newest match of the pattern in nodelist_name there, passing over
+// Puts in `found` the newest file of the family `base`, passing over
 // entries that match the name `passed_over` (when given) and packed files of
-// its day; when nothing matches or the directory cannot be read, the pattern
-// stays.
+// its day; when nothing matches or the directory cannot be read, `found`
+// holds the family's pattern.
+Search find_newest_of(const char* base, char* found, const char* passed_over = nullptr);
+
+// Puts in `found` the newest nodelist that `newer` replaces as the choice:
+// the next older one. As find_newest_of otherwise.
+Search find_older_nodelist(const char* newer, char* found);
+
+// The run's own searches: find_newest_of into nodelist_name, and into
+// nodediff_name completing output_name with the chosen nodediff's extension.
 Search find_nodelist(const char* passed_over = nullptr);
-
-// Puts in nodelist_name the newest nodelist that `newer` replaces as the
-// choice: the next older one.
-Search find_older_nodelist(const char* newer);
-
-// The same for nodediff_name, and completes output_name with the chosen
-// nodediff's extension.
 Search find_nodediff();
 
 // Takes the named nodediff as the run's, as a search would have chosen it,

@@ -30,7 +30,7 @@ char candidate_buffer[STREAM_READ_BUFFER_SIZE];  // a waiting nodediff's first l
 // Deals with an entry under the new nodelist's name. Without option F it is
 // refused. With F the search for the previous nodelist passes over it, and
 // the new nodelist replaces it at the end: deleting it now could leave no
-// nodelist at all. 1 when the run cannot go on.
+// nodelist at all. FAILURE when the run cannot go on.
 int handle_existing_output()
 {
     char entry[NAME_BUFFER_SIZE];
@@ -49,7 +49,6 @@ int handle_existing_output()
     publish_note_existing(entry);
     if (nodelist_given)
         return SUCCESS;
-    family_pattern(nodelist_name, nodelist_base);
     if (find_nodelist(output_name) == Search::UNREADABLE) {
         report_could_not_do(nodelist_name, "read ");
         return FAILURE;
@@ -166,7 +165,7 @@ int check_pairing()
     DiffHeader h = parse_diff_header(header_line);
     official_crc = h.crc;
     if (!header_names(h, nodelist_name)) {
-        report_mismatch();
+        report_mismatch(nodediff_name, nodelist_name);
         return FAILURE;
     }
     return SUCCESS;

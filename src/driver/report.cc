@@ -29,11 +29,11 @@ void report_could_not(const char* name, bool creating)
     report_could_not_do(name, creating ? "create " : "open ");
 }
 
-void report_mismatch()
+void report_mismatch(const char* nodediff, const char* nodelist)
 {
-    color_puts_name(ATTR_YELLOW, nodediff_name);
+    color_puts_name(ATTR_YELLOW, nodediff);
     color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
-    color_puts_name(ATTR_YELLOW, nodelist_name);
+    color_puts_name(ATTR_YELLOW, nodelist);
     color_puts(ATTR_LIGHT_GREEN, ".\r\n");
 }
 

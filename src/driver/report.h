@@ -7,8 +7,8 @@ void report_could_not_do(const char* name, const char* verb);
 // Says that name could not be opened (or created).
 void report_could_not(const char* name, bool creating);
 
-// Says that nodediff_name doesn't match nodelist_name.
-void report_mismatch();
+// Says that the nodediff doesn't match the nodelist.
+void report_mismatch(const char* nodediff, const char* nodelist);
 
 // Says that another run is updating the family of the pattern.
 void report_busy(const char* pattern);

@@ -35,14 +35,14 @@ void set_base(char* base, const char* arg)
     base[i] = '\0';
 }
 
-// Puts the newest nodelist in nodelist_name (NONE leaves the pattern);
+// Puts the newest nodelist in `found` (NONE leaves the pattern there);
 // UNREADABLE after a message when the directory cannot be read.
-Search find_newest_nodelist()
+Search find_newest_nodelist(char* found)
 {
-    Search found = find_nodelist();
-    if (found == Search::UNREADABLE)
-        report_could_not_do(nodelist_name, "read ");
-    return found;
+    Search newest = find_newest_of(nodelist_base, found);
+    if (newest == Search::UNREADABLE)
+        report_could_not_do(found, "read ");
+    return newest;
 }
 
 // Chooses the newest nodelist unless one is given, and the newest nodediff
@@ -52,7 +52,7 @@ int find_files(const char* nodediff, const char* nodelist)
     if (nodelist != nullptr) {
         std::strcpy(nodelist_name, nodelist);
         nodelist_given = true;
-    } else if (find_newest_nodelist() == Search::UNREADABLE) {
+    } else if (find_newest_nodelist(nodelist_name) == Search::UNREADABLE) {
         return FAILURE;
     }
     std::strcpy(newest_nodelist, nodelist_name);
@@ -95,14 +95,14 @@ Search find_next_nodediff(const char* base, char* waiting)
     return found;
 }
 
-// True when a nodediff of the family is newer than the nodelist `list`;
-// the newest is then in nodediff_name. UNREADABLE after a message.
-Search find_newer_nodediff(const char* list)
+// FOUND when a nodediff of the family is newer than the nodelist `list`;
+// the newest is then in `newer`. UNREADABLE after a message.
+Search find_newer_nodediff(const char* list, char* newer)
 {
-    Search newest = find_nodediff();
+    Search newest = find_newest_of(nodediff_base, newer);
     if (newest == Search::UNREADABLE)
-        report_could_not_do(nodediff_name, "read ");
-    if (newest == Search::FOUND && !replaces_choice(nodediff_name, list))
+        report_could_not_do(newer, "read ");
+    if (newest == Search::FOUND && !replaces_choice(newer, list))
         return Search::NONE;
     return newest;
 }
@@ -115,10 +115,10 @@ int find_sound_nodelist(char* base)
     // Each turn takes an older list; the bound only guards the year's turn.
     constexpr int MOST_LISTS = 64;
     for (int i = 0; i < MOST_LISTS; ++i) {
-        start_run();
-        if (find_older_nodelist(base) != Search::FOUND)
+        char older[NAME_BUFFER_SIZE];
+        if (find_older_nodelist(base, older) != Search::FOUND)
             return FAILURE;
-        std::strcpy(base, nodelist_name);
+        std::strcpy(base, older);
         OwnVerdict v;
         if (check_nodelist(base, &v) != SUCCESS)
             return FAILURE;
@@ -140,15 +140,16 @@ int days_forward(std::int16_t from, std::int16_t to)
 
 // Repeats the update run from `base` with each nodediff that names the list
 // the run before made; an empty line separates the runs, and the first
-// failure ends the chain. `waiting` holds the first step's nodediff, or
-// none when a step (the unpacking) is done already.
+// failure ends the chain. `waiting` holds the first step's nodediff, found
+// in the run's present state, or none when a step (the unpacking) is done
+// already. Each turn applies its nodediff, then puts the run's state back
+// and searches for the next.
 int run_chain(char* base, char* waiting)
 {
     // The days the chain has moved on, with the step about to be made.
     int span = waiting[0] != '\0' ? days_forward(family_day(base), family_day(waiting)) : 0;
     for (;;) {
         if (waiting[0] != '\0') {
-            start_run();
             int result = update_run(waiting, base);
             if (result != SUCCESS)
                 return result;
@@ -169,14 +170,16 @@ int run_chain(char* base, char* waiting)
         }
         // The chain ends; a newer nodediff that fits no nodelist here means
         // one is missing.
-        if (find_newest_nodelist() == Search::UNREADABLE)
+        char newest[NAME_BUFFER_SIZE];
+        char newer[NAME_BUFFER_SIZE];
+        if (find_newest_nodelist(newest) == Search::UNREADABLE)
             return FAILURE;
-        Search newer = find_newer_nodediff(nodelist_name);
-        if (newer == Search::UNREADABLE)
+        Search found = find_newer_nodediff(newest, newer);
+        if (found == Search::UNREADABLE)
             return FAILURE;
-        if (newer == Search::FOUND) {
+        if (found == Search::FOUND) {
             con_puts("\r\n");
-            report_mismatch();
+            report_mismatch(newer, newest);
             return FAILURE;
         }
         return SUCCESS;
@@ -186,25 +189,23 @@ int run_chain(char* base, char* waiting)
 // Catches up from the newest nodelist: unpacks it first when it is packed;
 // otherwise it must pass its own check (with F, a failing one is passed
 // over), and with nothing newer to apply it is up to date. When no
-// nodediff names it, the ordinary run says why.
+// nodediff names it, the ordinary run says why. Its searches go into
+// buffers of its own, so the first step runs in the state they found.
 int catch_up_run()
 {
     char base[NAME_BUFFER_SIZE];
     char waiting[NAME_BUFFER_SIZE] = "";
-    Search newest = find_newest_nodelist();
+    Search newest = find_newest_nodelist(base);
     if (newest == Search::UNREADABLE)
         return FAILURE;
-    if (newest == Search::NONE) {
-        start_run();
+    if (newest == Search::NONE)
         return update_run();
-    }
-    if (look_at(nodelist_name).packed) {
-        if (unpack_run() != SUCCESS)
+    if (look_at(base).packed) {
+        if (unpack_run(base) != SUCCESS)
             return FAILURE;
         std::strcpy(base, output_name);
         return run_chain(base, waiting);
     }
-    std::strcpy(base, nodelist_name);
     OwnVerdict verdict;
     if (check_nodelist(base, &verdict) != SUCCESS)
         return FAILURE;
@@ -216,22 +217,21 @@ int catch_up_run()
             return FAILURE;
         }
     }
-    start_run();
     Search next = find_next_nodediff(base, waiting);
     if (next == Search::UNREADABLE)
         return FAILURE;
     if (next == Search::FOUND)
         return run_chain(base, waiting);
     if (verdict.passes) {
-        Search newer = find_newer_nodediff(base);
-        if (newer == Search::UNREADABLE)
+        char newer[NAME_BUFFER_SIZE];
+        Search found = find_newer_nodediff(base, newer);
+        if (found == Search::UNREADABLE)
             return FAILURE;
-        if (newer == Search::NONE) {
+        if (found == Search::NONE) {
             report_up_to_date(base);
             return SUCCESS;
         }
     }
-    start_run();
     return update_run();
 }
 

@@ -159,8 +159,9 @@ int check_nodelist(const char* name, OwnVerdict* verdict)
     return SUCCESS;
 }
 
-int unpack_run()
+int unpack_run(const char* packed_name)
 {
+    std::strcpy(nodelist_name, packed_name);
     FamilyFile packed = look_at(nodelist_name);
     std::strcat(output_name, std::strrchr(packed.dated_name, '.') + 1);  // a member has its three digits
     char pattern[NAME_BUFFER_SIZE];

@@ -8,9 +8,9 @@
 // check; FAILURE after a message when it cannot be opened, unpacked or read.
 int check_nodelist(const char* name, OwnVerdict* verdict);
 
-// Unpacks the packed newest nodelist in nodelist_name as BASE.ddd, named
+// Unpacks the packed newest nodelist `packed` as BASE.ddd, named
 // after its member, byte for byte, keeping it only when it passes its own
 // check. After that success (unless keep_files) deletes the packed file,
 // the numbered nodelist that was newest among the others and every
 // numbered nodediff of the new list's day or older. Returns the status.
-int unpack_run();
+int unpack_run(const char* packed);
