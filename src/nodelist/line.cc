@@ -322,14 +322,16 @@ std::size_t copy_normalized_run(const char* text, std::size_t n, std::size_t max
 
 std::size_t copy_normalized_lines(Stream* in, Stream* out, std::size_t max_lines, std::int64_t* bytes)
 {
+    // What a run leaves of a block (the lines in its slack and a line not
+    // yet ended) must fit in front of the next, or it would go line by line.
+    static_assert(NORMALIZED_RUN_SLACK + LINE_READ_MAX < STREAM_CARRY_SIZE);
     std::size_t avail;
     // A line that runs on into the next block still goes in bulk.
     const char* text = stream_peek_joined(in, &avail);
     if (avail == 0)
         return 0;
     std::size_t lines;
-    std::size_t n = copy_normalized_run(text, avail, max_lines, stream_line_space(out),
-                                       STREAM_LINE_BUFFER_SIZE - out->pos, &lines);
+    std::size_t n = copy_normalized_run(text, avail, max_lines, stream_line_space(out), stream_line_room(out), &lines);
     stream_commit(out, n);
     stream_skip(in, n);
     *bytes += static_cast<std::int64_t>(n);

@@ -32,12 +32,16 @@ std::size_t crc_line_length(char* line, std::size_t n, std::uint16_t* crc);
 // leaves only the line end and the trailing blanks to mend.
 std::size_t normalize_read_line(char* line, std::size_t n, bool plain);
 
+// How near the end of its text or room copy_normalized_run may stop short.
+constexpr std::size_t NORMALIZED_RUN_SLACK = 63;
+
 // Copies to `to`, which has room for `room` bytes, a start of text[0, n)
 // that is at most max_lines whole lines as the line reader would deliver
 // them, each in normalized form already (ending in CR LF with no blank before
 // it, no NUL, no byte from 0x80 up, at most LINE_READ_MAX bytes); returns
 // its length, and *lines is how many. It is the longest such start, except
-// that it may leave out lines within the last 63 bytes of text or of room.
+// that it may leave out lines within the last NORMALIZED_RUN_SLACK bytes of
+// text or of room.
 // Bytes of `to` past the copy may change.
 std::size_t copy_normalized_run(const char* text, std::size_t n, std::size_t max_lines, char* to, std::size_t room,
                                std::size_t* lines);

@@ -145,13 +145,14 @@ SPLICER_AVX2 std::size_t window_line_length(const char* from)
 
 // Copies from `from` through the first LF among its n bytes (all n when
 // there is none) to `to`, which has room for `room` bytes (at least n); the
-// bytes after the copy may change. [lo, hi) is the buffer that holds the n
-// bytes, at least 32 bytes long: the vector path may read anywhere in it,
-// and masks off what lies outside the n bytes.
-LineCopy copy_line(const char* from, std::size_t n, const char* lo, const char* hi, char* to, std::size_t room)
+// bytes after the copy may change. `hi` ends the read buffer that holds the
+// n bytes: the vector path may read anywhere in it, and masks off what lies
+// outside the n bytes.
+LineCopy copy_line(const char* from, std::size_t n, const char* hi, char* to, std::size_t room)
 {
 #if defined(__x86_64__)
-    if (hi - lo >= static_cast<std::ptrdiff_t>(VECTOR) && cpu_has_avx2()) {
+    static_assert(STREAM_READ_BUFFER_SIZE >= VECTOR, "a load ending with the buffer stays in it");
+    if (cpu_has_avx2()) {
         if (hi - from >= static_cast<std::ptrdiff_t>(WINDOW) && room >= WINDOW) {
             LineCopy c = copy_window_line(from, n, to);
             if (c.n != 0)
@@ -160,7 +161,6 @@ LineCopy copy_line(const char* from, std::size_t n, const char* lo, const char* 
         return copy_line_avx2(from, n, hi, to, room);
     }
 #else
-    (void)lo;
     (void)hi;
     (void)room;
 #endif
@@ -180,7 +180,7 @@ std::size_t read_nodelist_line(Stream* s, char* line, bool* plain)
             break;
         std::size_t room = LINE_READ_MAX - n;
         std::size_t take = avail < room ? avail : room;
-        LineCopy c = copy_line(from, take, s->buffer, s->buffer + STREAM_READ_BUFFER_SIZE, line + n, LINE_BUFFER_SIZE - n);
+        LineCopy c = copy_line(from, take, stream_buffer_end(s), line + n, LINE_BUFFER_SIZE - n);
         stream_skip(s, c.n);
         n += c.n;
         all_plain = all_plain && c.plain;
@@ -198,7 +198,7 @@ std::size_t skip_nodelist_line(Stream* s)
 #if defined(__x86_64__)
     std::size_t avail;
     const char* from = stream_peek(s, &avail);
-    if (cpu_has_avx2() && s->buffer + STREAM_READ_BUFFER_SIZE - from >= static_cast<std::ptrdiff_t>(WINDOW)) {
+    if (cpu_has_avx2() && stream_buffer_end(s) - from >= static_cast<std::ptrdiff_t>(WINDOW)) {
         std::size_t end = window_line_length(from);
         if (end != 0 && end <= avail) {
             stream_skip(s, end);
