@@ -19,6 +19,7 @@
 #include "driver/state.h"
 #include "model/model.h"
 #include "platform/cpu.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t ol
     stream_attach(&diff_file, memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
     stream_attach(&new_list, new_fd, new_buffer, true);
 
-    *paired = check_pairing() == 0;
+    *paired = check_pairing() == SUCCESS;
     if (*paired)
         apply_nodediff();
     stream_close(&old_list);

@@ -19,6 +19,7 @@
 #include "driver/open.h"
 #include "driver/state.h"
 #include "platform/packed.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ std::string merge(const std::uint8_t* list, std::size_t list_size, bool* damaged
     int new_view = dup(new_fd);
     stream_attach(&old_list, memory_file("old", list, list_size), old_buffer, false);
     stream_attach(&new_list, new_fd, new_buffer, true);
-    if (check_pairing() == 0)
+    if (check_pairing() == SUCCESS)
         apply_nodediff();
     *damaged = diff_file.damaged;
     stream_close(&old_list);

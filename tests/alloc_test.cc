@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/status.h"
 #include "support.h"
 
 extern "C" {
@@ -86,7 +87,7 @@ Count count_merge(int lines)
     diff.append(header_line(88, reference_crc(body))).append("C").append(std::to_string(lines)).append("\r\n");
     dir.write("NODEDIFF.088", diff);
     allocations = 0;
-    EXPECT_EQ(update_in_process(dir.path(), false, true, &counting), 0);
+    EXPECT_EQ(update_in_process(dir.path(), false, true, &counting), SUCCESS);
 
     Count c;
     c.total = allocations;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/new_file.h"
+#include "platform/status.h"
 #include "support.h"
 
 namespace {
@@ -20,9 +21,9 @@ char buffer[STREAM_LINE_BUFFER_SIZE];
 // Creates a new file in the current directory holding `bytes`, synced.
 void make_new(Stream* s, const std::string& bytes, bool locked = true)
 {
-    ASSERT_EQ(new_file_create(s, BASE, locked, buffer), 0);
+    ASSERT_EQ(new_file_create(s, BASE, locked, buffer), SUCCESS);
     stream_write(s, bytes.data(), bytes.size());
-    ASSERT_EQ(stream_sync(s), 0);
+    ASSERT_EQ(stream_sync(s), SUCCESS);
 }
 
 FileId id_of(const char* name)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/status.h"
 #include "support.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(DurableOrder, SyncsComeBeforeTheFirstDeletion)
             SCOPED_TRACE(std::string(force ? "with F" : "without F") + (unnamed ? "" : ", without unnamed files"));
             refuse_unnamed = !unnamed;
             ScratchDir dir;
-            ASSERT_EQ(merge(dir, force), 0);
+            ASSERT_EQ(merge(dir, force), SUCCESS);
             std::string trace;
             for (const std::string& e : events)
                 trace += e + "; ";
@@ -201,7 +202,7 @@ TEST(DurableOrder, EveryWayToTheNameWorks)
 {
     for_each_way([] {
         ScratchDir dir;
-        EXPECT_EQ(merge(dir, false), 0);
+        EXPECT_EQ(merge(dir, false), SUCCESS);
         EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
                                             {"NODELIST.088", header_line(88, reference_crc(BODY)) + BODY + "\x1a"}}));
     });
@@ -215,7 +216,7 @@ TEST(DurableOrder, ANameTakenMeanwhileIsLeftAlone)
     for_each_way([] {
         planted = "NODELIST.088";
         ScratchDir dir;
-        EXPECT_EQ(merge(dir, false), 1);
+        EXPECT_EQ(merge(dir, false), FAILURE);
         planted = nullptr;
         EXPECT_EQ(dir.files_but_lock(), (std::map<std::string, std::string>{
                                             {"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", ""}}));

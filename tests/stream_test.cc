@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/stream.h"
 #include "support.h"
 
@@ -81,7 +82,7 @@ TEST(Stream, ObserverSeesWhatItWatched)
     }
     stream_observe(&s, nullptr, nullptr);
     stream_write(&s, "unseen", 6);
-    EXPECT_EQ(stream_close(&s), 0);
+    EXPECT_EQ(stream_close(&s), SUCCESS);
     EXPECT_GT(expected.size(), 3 * STREAM_BUFFER_SIZE);
     EXPECT_EQ(seen, expected);
 }
@@ -132,8 +133,8 @@ TEST(Stream, WritesGoOutFourKilobytesAtATime)
         // Nothing reaches the file until a whole buffer is full.
         EXPECT_EQ(read_file(path).size(), expected.size() / STREAM_BUFFER_SIZE * STREAM_BUFFER_SIZE);
     }
-    EXPECT_EQ(stream_sync(&s), 0);
-    EXPECT_EQ(stream_close(&s), 0);
+    EXPECT_EQ(stream_sync(&s), SUCCESS);
+    EXPECT_EQ(stream_close(&s), SUCCESS);
     EXPECT_EQ(read_file(path), expected);
 }
 

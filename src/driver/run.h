@@ -2,7 +2,8 @@
 #pragma once
 
 // Shows the banner, reads the command line and runs the update; returns the
-// exit status: 0 when the new nodelist was written and verified, else 1.
+// exit status: SUCCESS when the new nodelist was written and verified,
+// else FAILURE.
 int splicer_main(int argc, char** argv);
 
 // Finds, opens and merges, then closes; after a success, removes the old

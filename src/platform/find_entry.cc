@@ -35,7 +35,8 @@ bool is_short_name(const char* entry)
     return stem >= 1 && stem <= 8 && ext <= 3 && std::strchr(dot + 1, '.') == nullptr;
 }
 
-// Advances the open enumeration to the next match; 0 or 1.
+// Advances the open enumeration to the next match: SUCCESS, or FAILURE
+// after the last one.
 int next_match(char* name)
 {
     if (search_dir == nullptr)

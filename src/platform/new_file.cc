@@ -26,6 +26,8 @@ bool unnamed = false;     // the file has no name yet
 bool has_hidden = false;  // the file stands under the hidden name
 FileId published;
 
+// These two answer as the system calls they wrap, 0 or -1 with errno: a
+// name that is gone already is no failure to every caller.
 int remove_name(const char* name)
 {
     return retry_on_eintr([&] { return unlink(name); });

@@ -98,7 +98,7 @@ int flush(Stream* s)
     show_observer(s);
     s->observed = 0;
     if (s->pos > 0 && !s->failed) {
-        if (write_all(s->fd, s->buffer, s->pos) != 0) {
+        if (write_all(s->fd, s->buffer, s->pos) != SUCCESS) {
             s->failed = true;
         } else {
             s->written += static_cast<std::int64_t>(s->pos);
@@ -285,7 +285,7 @@ void stream_put_byte(Stream* s, char byte)
 
 int stream_sync(Stream* s)
 {
-    if (flush(s) == 0 && retry_on_eintr([&] { return fsync(s->fd); }) != 0)
+    if (flush(s) == SUCCESS && retry_on_eintr([&] { return fsync(s->fd); }) != 0)
         s->failed = true;
     return s->failed ? FAILURE : SUCCESS;
 }
