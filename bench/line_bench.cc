@@ -10,6 +10,7 @@
 
 #include "nodelist/crc16.h"
 #include "nodelist/line.h"
+#include "nodelist/line_read.h"
 #include "platform/stream.h"
 
 namespace {
@@ -129,7 +130,9 @@ int memory_nodelist(std::size_t* size)
     return fd;
 }
 
-void BM_ReadLine(benchmark::State& state)
+// Reads the whole in-memory nodelist once an iteration, a line at a time.
+template <typename ReadOne>
+void read_lines(benchmark::State& state, ReadOne read_one)
 {
     std::size_t size;
     int fd = memory_nodelist(&size);
@@ -139,13 +142,34 @@ void BM_ReadLine(benchmark::State& state)
         lseek(fd, 0, SEEK_SET);
         Stream s;
         stream_attach(&s, fd, buffer, false);
-        while (std::size_t n = stream_read_line(&s, line))
+        while (std::size_t n = read_one(&s, line))
             benchmark::DoNotOptimize(n);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
     close(fd);
 }
+
+void BM_ReadLine(benchmark::State& state)
+{
+    read_lines(state, [](Stream* s, char* line) { return stream_read_line(s, line); });
+}
 BENCHMARK(BM_ReadLine);
+
+// The merge's reader of nodediff lines, and its skipper of deleted ones.
+void BM_ReadNodelistLine(benchmark::State& state)
+{
+    read_lines(state, [](Stream* s, char* line) {
+        bool plain;
+        return read_nodelist_line(s, line, &plain);
+    });
+}
+BENCHMARK(BM_ReadNodelistLine);
+
+void BM_SkipNodelistLine(benchmark::State& state)
+{
+    read_lines(state, [](Stream* s, char*) { return skip_nodelist_line(s); });
+}
+BENCHMARK(BM_SkipNodelistLine);
 
 void BM_WriteLine(benchmark::State& state)
 {

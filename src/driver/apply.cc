@@ -301,6 +301,7 @@ std::int64_t progress_reaches(int percent, std::int64_t total)
     return percent * (total / 100) + (percent * (total % 100) + 99) / 100;
 }
 
+// Hot: bench/merge.sh; agreement tests ModelComparison and fuzz_merge.
 Merge apply_nodediff()
 {
     bool first_added = true;

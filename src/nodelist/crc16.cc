@@ -108,6 +108,7 @@ inline std::uint16_t fold_tail(std::uint16_t crc, const unsigned char* p, std::s
     return c;
 }
 
+// Hot: bench BM_CrcPath/table; agreement test CrcPaths.
 std::uint16_t update_table(std::uint16_t crc, const unsigned char* p, std::size_t n)
 {
     for (; n >= SLICES; p += SLICES, n -= SLICES)
@@ -182,6 +183,7 @@ SPLICER_CLMUL std::uint16_t finish(__m128i x, const unsigned char* p, std::size_
 }
 
 // Four independent 128-bit lanes, 64 bytes a step; needs n >= 64.
+// Hot: bench BM_CrcPath/clmul; agreement test CrcPaths.
 SPLICER_CLMUL std::uint16_t update_clmul(std::uint16_t crc, const unsigned char* p, std::size_t n)
 {
     const __m128i k512 = _mm_set_epi64x(FOLD_512.high, FOLD_512.low);
@@ -267,6 +269,7 @@ SPLICER_VCLMUL std::uint16_t reduce_lanes(const CrcStream* c, const unsigned cha
 }
 
 // Needs n >= 128.
+// Hot: bench BM_CrcPath/vclmul; agreement test CrcPaths.
 SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned char* p, std::size_t n)
 {
     CrcStream c;
@@ -318,6 +321,7 @@ std::uint16_t crc_stream_value(CrcStream* c)
     return c->crc;
 }
 
+// Hot: bench/merge.sh; agreement test CrcStream.SpansInAnyMix.
 void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n)
 {
 #if defined(__x86_64__)
@@ -329,6 +333,7 @@ void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n)
     c->crc = crc_update(crc_stream_value(c), bytes, n);
 }
 
+// Hot: bench BM_CrcUpdate; agreement tests CrcPaths, CrcDispatch.
 std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
 {
     if (n < 64)

@@ -33,6 +33,7 @@ void replace_high_bytes(char* text, std::size_t n)
 // Brings the n bytes the reader delivered into normalized form: the text
 // ends at the first NUL, loses its line end and trailing blanks, has its
 // high bytes replaced and gains CR LF NUL. Returns the new length.
+// Hot: bench BM_CrcLine, BM_NormalizeLine; agreement test NormalizeLine.
 std::size_t normalize_bytes(char* line, std::size_t n)
 {
     bool high;
@@ -45,6 +46,7 @@ std::size_t normalize_bytes(char* line, std::size_t n)
     return n + 2;
 }
 
+// Hot: bench BM_NormalizedRun with SPLICER_PORTABLE=1; agreement test NormalizedRun.
 std::size_t normalized_run_portable(const char* text, std::size_t n, std::size_t max_lines, char* to,
                                    std::size_t room, std::size_t* lines)
 {
@@ -221,6 +223,7 @@ SPLICER_AVX2 inline std::size_t after_last_lf(const char* p)
 // that stops the run and room for its lines adds them at once; the lines of
 // any other block, and of a last 64 bytes, are taken step by step. A tail of
 // fewer than 64 bytes is left to the caller.
+// Hot: bench BM_NormalizedRun; agreement test NormalizedRun.FastPathAgreesWithPortableOnMixedLines.
 SPLICER_AVX2 std::size_t normalized_run_avx2(const char* text, std::size_t n, std::size_t max_lines, char* to,
                                             std::size_t room, std::size_t* lines)
 {

@@ -17,6 +17,7 @@ struct LineCopy {
     bool plain = true;   // none of the bytes is odd
 };
 
+// Hot: bench BM_ReadNodelistLine with SPLICER_PORTABLE=1; agreement test LineRead.
 LineCopy copy_line_portable(const char* from, std::size_t n, char* to)
 {
     LineCopy c;
@@ -44,6 +45,7 @@ SPLICER_AVX2 inline Masks classify(__m256i v)
     return {lf, odd_bytes(v)};
 }
 
+// Hot: bench BM_ReadNodelistLine; agreement test LineRead.
 SPLICER_AVX2 LineCopy copy_line_avx2(const char* from, std::size_t n, const char* hi, char* to,
                                                          std::size_t room)
 {
@@ -122,6 +124,7 @@ SPLICER_AVX2 inline std::size_t window_line_end(const Window& w)
 
 // Copies the line at `from` when it ends within the window and within its
 // n bytes, the whole window to `to`; n 0 when it does not.
+// Hot: bench BM_ReadNodelistLine; agreement test LineRead.
 SPLICER_AVX2 LineCopy copy_window_line(const char* from, std::size_t n, char* to)
 {
     Window w = load_window(from, to);
@@ -193,6 +196,7 @@ std::size_t read_nodelist_line(Stream* s, char* line, bool* plain)
     return n;
 }
 
+// Hot: bench BM_SkipNodelistLine; agreement test LineRead.
 std::size_t skip_nodelist_line(Stream* s)
 {
 #if defined(__x86_64__)

@@ -36,6 +36,7 @@ inline std::uint64_t load_word(const char* p)
 
 // Eight bytes a step with no byte loop; the last word's bytes beyond n are
 // cleared, and so read as the end of the text.
+// Hot: bench BM_NormalizeLine; agreement test LineScan.
 std::size_t scan_text(const char* line, std::size_t n, bool* high)
 {
     static_assert(LINE_BUFFER_SIZE >= (LINE_READ_MAX + WORD - 1) / WORD * WORD);

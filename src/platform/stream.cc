@@ -258,6 +258,7 @@ const char* stream_buffer_end(const Stream* s)
     return s->buffer + STREAM_READ_BUFFER_SIZE;
 }
 
+// Hot: bench BM_WriteLine; agreement test Stream.WritesGoOutFourKilobytesAtATime.
 void stream_commit(Stream* s, std::size_t n)
 {
     s->pos += n;
