@@ -83,9 +83,8 @@ Count count_merge(int lines)
         body.append(",").append(std::to_string(i)).append(",Node,Town,Sysop,1-555-0100,9600,CM\r\n");
     ScratchDir dir;
     dir.write("NODELIST.081", make_nodelist(81, body));
-    std::string diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n";
-    diff.append(header_line(88, reference_crc(body))).append("C").append(std::to_string(lines)).append("\r\n");
-    dir.write("NODEDIFF.088", diff);
+    dir.write("NODEDIFF.088", make_nodediff(header_line(81, reference_crc(body)), header_line(88, reference_crc(body)),
+                                            "C" + std::to_string(lines) + "\r\n"));
     allocations = 0;
     EXPECT_EQ(update_in_process(dir.path(), false, true, &counting), SUCCESS);
 

@@ -41,8 +41,7 @@ std::string body_of(int lines, int week = 0)
 struct Pair {
     std::string body = body_of(100);
     std::string old_list = make_nodelist(81, body);
-    std::string diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" + header_line(88, reference_crc(body)) +
-                       "C100\r\n";
+    std::string diff = make_nodediff(header_line(81, reference_crc(body)), header_line(88, reference_crc(body)), "C100\r\n");
 
     void write_to(const ScratchDir& dir) const
     {
@@ -176,8 +175,8 @@ constexpr long STRIDE = 1;
 // (of to_day): nine lines copied, the tenth replaced.
 std::string weekly_diff(int lines, int week, int from_day, int to_day)
 {
-    std::string diff = header_line(from_day, reference_crc(body_of(lines, week))) + "D1\r\nA1\r\n" +
-                       header_line(to_day, reference_crc(body_of(lines, week + 1)));
+    std::string diff = make_nodediff(header_line(from_day, reference_crc(body_of(lines, week))),
+                                     header_line(to_day, reference_crc(body_of(lines, week + 1))), "");
     for (int i = 1; i <= lines; i += 10) {
         diff += "C" + std::to_string(std::min(9, lines - i + 1)) + "\r\n";
         if (i + 9 <= lines)
@@ -976,8 +975,8 @@ TEST(Faults, OldFileReplacedDuringTheRunStays)
 TEST(Faults, SwappedJustBeforeItsOpen)
 {
     const Update u = plain_merge(100);
-    const std::string fresh = header_line(81, reference_crc(body_of(100))) + "D1\r\nA1\r\n" +
-                              header_line(88, reference_crc(body_of(99))) + "C99\r\n";
+    const std::string fresh =
+        make_nodediff(header_line(81, reference_crc(body_of(100))), header_line(88, reference_crc(body_of(99))), "C99\r\n");
     const std::vector<std::string> environment = shim_environment(true);
     const Clean clean = run_clean(u, environment);
     long open = first_call(clean, "open", [](const Call& c) { return c.target == "NODEDIFF.088"; });
@@ -1031,9 +1030,8 @@ TEST(Faults, NodediffCutShortAnywhere)
     const std::string new_body = lines(1, 3) + added1 + added2 + lines(5, 12) + changed + lines(15, 30);
     const std::string old_list = make_nodelist(81, old_body);
     const std::string made = make_nodelist(88, new_body);
-    const std::string diff = header_line(81, reference_crc(old_body)) + "D1\r\nA1\r\n" +
-                             header_line(88, reference_crc(new_body)) + "C3\r\nD1\r\nA2\r\n" + added1 + added2 +
-                             "C8\r\nD2\r\nA1\r\n" + changed + "C16\r\n";
+    const std::string diff = make_nodediff(header_line(81, reference_crc(old_body)), header_line(88, reference_crc(new_body)),
+                                           "C3\r\nD1\r\nA2\r\n" + added1 + added2 + "C8\r\nD2\r\nA1\r\n" + changed + "C16\r\n");
     const std::string improper = ";A This nodelist file has an improper CRC!\r\n\x1a";
     std::vector<std::size_t> cuts = {0};
     for (std::size_t start = 0, end; (end = diff.find('\n', start)) != std::string::npos; start = end + 1)

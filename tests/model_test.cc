@@ -292,7 +292,7 @@ const std::string BODY = ";S Net\r\nHost,100,Net,Town,Ann,1-555-0100,9600\r\n,1,
 const std::string NEW_LINE = ",2,Two,Town,Cy,1-555-0102,9600\r\n";
 const std::string OLD = header(81, reference_crc(BODY)) + BODY + "\x1a";
 const std::string NEW_HEADER = header(88, reference_crc(BODY + NEW_LINE));
-const std::string DIFF = header(81, reference_crc(BODY)) + "D1\r\nA1\r\n" + NEW_HEADER + "C3\r\nA1\r\n" + NEW_LINE;
+const std::string DIFF = make_nodediff(header(81, reference_crc(BODY)), NEW_HEADER, "C3\r\nA1\r\n" + NEW_LINE);
 const std::string NEW = NEW_HEADER + BODY + NEW_LINE + "\x1a";
 const std::string NEW_HEADER_095 = header(95, reference_crc(BODY + NEW_LINE));
 const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
@@ -336,15 +336,15 @@ std::vector<HandCase> hand_cases()
         return ";A Othernet -- day " + std::to_string(day) + "  : " + std::to_string(reference_crc(BODY)) + "\r\n";
     };
     const std::string old_188 = wide(188) + BODY + "\x1a";
-    const std::string diff_195 = wide(188) + "D1\r\nA1\r\n" + wide(195) + "C3\r\n";
+    const std::string diff_195 = make_nodediff(wide(188), wide(195), "C3\r\n");
     const std::string big_line = ",9," + std::string(200, 'z') + "\r\n";
     const std::string grow_diff =
         header(81, 1) + "D4\r\nA1\r\n" + header(88, reference_crc(big_line)) + "A1\r\n" + big_line + "x\r\n";
     const std::string odd_body = std::string(",1,B\xe9rgen  \r\n,2,Tab\t\r\n,3,Lf\n,4,Cr\r\r\n,5,N\0ul\r\n", 45);
     const std::string odd_made = std::string(",1,B?rgen\r\n,2,Tab\t\r\n,3,Lf\r\n,4,Cr\r\r\n,5,N\r\n");
     const std::string odd_old = header(81, 1) + odd_body + "\x1a";
-    const std::string odd_diff = header(81, 1) + "D1\r\nA1\r\n" + header(88, reference_crc(odd_made)) + "C5\r\n";
-    const std::string diff_095 = NEW_HEADER + "D1\r\nA1\r\n" + NEW_HEADER_095 + "C4\r\n";
+    const std::string odd_diff = make_nodediff(header(81, 1), header(88, reference_crc(odd_made)), "C5\r\n");
+    const std::string diff_095 = make_nodediff(NEW_HEADER, NEW_HEADER_095, "C4\r\n");
     const std::string empty_diff = header(81, 0) + "A1\r\n" + header(88, 0) + "C9\r\n";
     const std::string zipped_diff = zip_of("NODEDIFF.088", DIFF);
     const std::string arc_diff = arc_of("NODEDIFF.088", DIFF);

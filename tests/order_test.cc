@@ -130,8 +130,7 @@ std::size_t position(const std::string& event)
 
 const std::string BODY = ",1,Node,Town,Sysop,1-555-0100,9600,CM\r\n";
 const std::string OLD = make_nodelist(81, BODY);
-const std::string DIFF =
-    header_line(81, reference_crc(BODY)) + "D1\r\nA1\r\n" + header_line(88, reference_crc(BODY)) + "C1\r\n";
+const std::string DIFF = make_nodediff(header_line(81, reference_crc(BODY)), header_line(88, reference_crc(BODY)), "C1\r\n");
 
 // Runs a merge of a small pair in-process and returns its status.
 int merge(const ScratchDir& dir, bool force)

@@ -40,7 +40,7 @@ const std::string NEW = NEW_HEADER + NEW_BODY + "\x1a";
 // The nodediff from OLD to NEW, with the new header's line given.
 std::string diff_with(const std::string& new_header, const std::string& commands)
 {
-    return OLD_HEADER + "D1\r\nA1\r\n" + new_header + commands;
+    return make_nodediff(OLD_HEADER, new_header, commands);
 }
 const std::string DIFF = diff_with(NEW_HEADER, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
 
@@ -108,8 +108,7 @@ struct LongPair {
             body += "," + std::to_string(i) + ",N,T,S,1-555-0100,300\r\n";
         old_list = make_nodelist(81, body);
         const std::string new_header = header_line(88, reference_crc(body));
-        diff = header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" + new_header + "C" + std::to_string(lines) +
-               "\r\n";
+        diff = make_nodediff(header_line(81, reference_crc(body)), new_header, "C" + std::to_string(lines) + "\r\n");
         made = new_header + body + "\x1a";
     }
 };
@@ -136,8 +135,8 @@ struct Weeks {
         const std::string old_body = body(week), new_body = body(week + 1);
         auto lines = [](const std::string& b) { return std::to_string(std::count(b.begin(), b.end(), '\n')); };
         std::uint16_t announced = crc >= 0 ? static_cast<std::uint16_t>(crc) : reference_crc(new_body);
-        return header_line(from_day, reference_crc(old_body)) + "D1\r\nA1\r\n" + header_line(to_day, announced) +
-               "D" + lines(old_body) + "\r\nA" + lines(new_body) + "\r\n" + new_body;
+        return make_nodediff(header_line(from_day, reference_crc(old_body)), header_line(to_day, announced),
+                             "D" + lines(old_body) + "\r\nA" + lines(new_body) + "\r\n" + new_body);
     }
 };
 
@@ -204,8 +203,8 @@ std::vector<Scenario> packed_scenarios()
     const std::string left_by_esc = NEW_HEADER + L1 + L2 + L3 + "\x1a";
     const std::string improper = NEW_HEADER + L1 + L2 + L3 + NEW4 + IMPROPER + "\x1a";
     const std::string list095 = header_line(95, reference_crc(NEW_BODY)) + NEW_BODY + "\x1a";
-    const std::string diff_for_088 = header_line(88, reference_crc(NEW_BODY)) + "D1\r\nA1\r\n" +
-                                     header_line(95, reference_crc(NEW_BODY)) + "C5\r\n";
+    const std::string diff_for_088 =
+        make_nodediff(header_line(88, reference_crc(NEW_BODY)), header_line(95, reference_crc(NEW_BODY)), "C5\r\n");
     const Files improper_then_more = {{"NODELIST.081", OLD}, {"NODELIST.088", improper},
                                       {"NODEDIFF.088", DIFF}, {"NODEDIFF.095", diff_for_088}};
     // Two damaged lists: F passes over both and makes them again in turn.
@@ -347,8 +346,8 @@ std::vector<Scenario> scenarios()
     const std::string empty_diff = OLD_HEADER + "A1\r\n" + header_line(88, 0) + "C5\r\n";
     const LongPair long_pair(34738);
     const std::string old_355 = make_nodelist(355, OLD_BODY);
-    const std::string diff_362 = header_line(355, reference_crc(OLD_BODY)) + "D1\r\nA1\r\n" +
-                                 header_line(362, reference_crc(NEW_BODY)) + "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n";
+    const std::string diff_362 = make_nodediff(header_line(355, reference_crc(OLD_BODY)),
+                                               header_line(362, reference_crc(NEW_BODY)), "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
     const Files late_in_year = {{"NODELIST.355", old_355}, {"NODEDIFF.362", diff_362},
                                 {"NODEDIFF.Z62", "PK\x03\x04"}, {"NODELIST.IDX", "index"}};
     const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
@@ -364,8 +363,8 @@ std::vector<Scenario> scenarios()
     bad_second_week["nodediff.010"] = Weeks::diff(1, 3, 10, 12345);
     const std::string stopped = DEFAULT_NAMES + "Progress... " + percent(after_c3) + "\n\nProgram terminated by user.\n";
 
-    const std::string diff_for_088 = header_line(88, reference_crc(NEW_BODY)) + "D1\r\nA1\r\n" +
-                                     header_line(95, reference_crc(NEW_BODY)) + "C5\r\n";
+    const std::string diff_for_088 =
+        make_nodediff(header_line(88, reference_crc(NEW_BODY)), header_line(95, reference_crc(NEW_BODY)), "C5\r\n");
     const Files stale_newest = {{"NODELIST.081", OLD}, {"NODELIST.095", "stale"}, {"NODEDIFF.088", DIFF},
                                 {"NODEDIFF.095", diff_for_088}};
     auto two_colons = [](int day, std::uint16_t crc) {
@@ -375,8 +374,8 @@ std::vector<Scenario> scenarios()
         return std::string(line);
     };
     const std::string two_colon_header = two_colons(88, reference_crc(NEW_BODY));
-    const std::string two_colon_diff = two_colons(81, reference_crc(OLD_BODY)) + "D1\r\nA1\r\n" + two_colon_header +
-                                       "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n";
+    const std::string two_colon_diff =
+        make_nodediff(two_colons(81, reference_crc(OLD_BODY)), two_colon_header, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
 
     return {
         {"Typical", TYPICAL, {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},

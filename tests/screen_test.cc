@@ -60,7 +60,7 @@ const std::string OLD_HEADER = header_line(81, reference_crc(BODY));
 
 std::string diff_for(const std::string& new_header, const std::string& commands)
 {
-    return OLD_HEADER + "D1\r\nA1\r\n" + new_header + commands;
+    return make_nodediff(OLD_HEADER, new_header, commands);
 }
 const std::string DIFF = diff_for(header_line(88, reference_crc(BODY)), "C3\r\n");
 
@@ -281,8 +281,7 @@ void write_large_pair(const ScratchDir& dir, std::string* old_list, std::string*
         commands += "C1\r\n";
     }
     *old_list = make_nodelist(81, body);
-    *diff = header_line(81, reference_crc(body));
-    diff->append("D1\r\nA1\r\n").append(header_line(88, reference_crc(body))).append(commands);
+    *diff = make_nodediff(header_line(81, reference_crc(body)), header_line(88, reference_crc(body)), commands);
     dir.write("NODELIST.081", *old_list);
     dir.write("NODEDIFF.088", *diff);
 }
@@ -386,8 +385,8 @@ TEST_F(ScreenTest, TerminalIsAskedForKeysOnceAMillisecond)
         commands += "C1\r\n";
     }
     dir.write("NODELIST.081", make_nodelist(81, body));
-    dir.write("NODEDIFF.088", header_line(81, reference_crc(body)) + "D1\r\nA1\r\n" +
-                                  header_line(88, reference_crc(body)) + commands);
+    dir.write("NODEDIFF.088", make_nodediff(header_line(81, reference_crc(body)), header_line(88, reference_crc(body)),
+                                            commands));
     constexpr long TESTS = COMMANDS + 2;  // D1 and A1 are tested after too
     const struct {
         long step_ns;

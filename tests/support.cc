@@ -162,6 +162,12 @@ std::string make_nodelist(int day, const std::string& body, int crc)
     return header_line(day, announced) + body + "\x1a";
 }
 
+std::string make_nodediff(const std::string& old_header, const std::string& new_header,
+                          const std::string& commands)
+{
+    return old_header + "D1\r\nA1\r\n" + new_header + commands;
+}
+
 Started::Started(Started&& other) noexcept : pid(other.pid), io(std::move(other.io))
 {
     other.pid = -1;

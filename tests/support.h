@@ -58,6 +58,12 @@ std::uint16_t reference_crc(const std::string& bytes, std::uint16_t crc = 0);
 std::string make_nodelist(int day, const std::string& body, int crc = -1);
 std::string header_line(int day, std::uint16_t crc);
 
+// A nodediff for the list whose first line is `old_header`: it opens with
+// that line, its first commands replace it with `new_header`, and the rest
+// follow.
+std::string make_nodediff(const std::string& old_header, const std::string& new_header,
+                          const std::string& commands);
+
 struct RunResult {
     int status = -1;  // the exit status, or 128 + the signal that ended it
     std::string out;  // standard output
