@@ -1,7 +1,8 @@
-// Faults: a full disk, a directory that cannot be written, inputs that are
-// not files, commands that would write without bound, every system call
-// failing, a kill at every call, and a nodediff cut short anywhere. The
-// previous nodelist and the nodediff must always survive.
+// Faults: a full disk, closed standard descriptors, commands that would
+// write without bound, every system call failing, a kill at every call, and
+// a nodediff cut short anywhere. The previous nodelist and the nodediff must
+// always survive. (Inputs that are no files and a directory that cannot be
+// written are rows of the end-to-end table.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,44 +86,6 @@ TEST(Faults, DiskFullSignalKillsAndKeepsTheFiles)
     pair.expect_kept(dir);
     EXPECT_EQ(dir.files_but_lock().size(), 2u) << "a partial new nodelist was left";
     EXPECT_EQ(run_splicer(dir.path(), {}).status, 0) << "the next run needs no -F";
-}
-
-TEST(Faults, UnwritableDirectory)
-{
-    ScratchDir dir;
-    Pair pair;
-    pair.write_to(dir);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    RunOptions o;
-    o.unprivileged = true;  // root would write anyway
-    RunResult r = run_splicer(dir.path(), {}, "", o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + std::string("Could not create NODELIST.088.\n"));
-    pair.expect_kept(dir);
-    EXPECT_EQ(dir.files_but_lock().size(), 2u);
-}
-
-TEST(Faults, NodediffThatIsADirectory)
-{
-    ScratchDir dir;
-    Pair pair;
-    dir.write("NODELIST.081", pair.old_list);
-    dir.make_directory("NODEDIFF.088");
-    RunResult r = run_splicer(dir.path(), {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + std::string("Could not open NODEDIFF.088.\n"));
-    EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), pair.old_list);
-}
-
-TEST(Faults, NodelistThatIsAFifoDoesNotHang)
-{
-    ScratchDir dir;
-    Pair pair;
-    ASSERT_EQ(mkfifo((dir.path() + "/NODELIST.081").c_str(), 0644), 0);
-    dir.write("NODEDIFF.088", pair.diff);
-    RunResult r = run_splicer(dir.path(), {});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + std::string("Could not open NODELIST.081.\n"));
 }
 
 // With its standard descriptors closed, the files it opens must not take

@@ -96,6 +96,8 @@ struct Scenario {
     Files after;         // every file left, byte for byte
     std::string error = "";  // standard error
     bool sticky = false;     // a sticky directory that anyone may write, run as another user (needs root)
+    bool read_only = false;  // a directory nobody may write, run as another user when root
+    std::string fifo = "";   // the name of a FIFO made beside the files
 };
 
 // A nodelist long enough that one command copies more than 32,767 lines.
@@ -496,6 +498,13 @@ std::vector<Scenario> scenarios()
          {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"MYLISTFI.088", NEW}}},
         {"DirectoryAsNodelist", {{"NODELIST.081/", ""}, {"NODEDIFF.088", DIFF}}, {}, "", 1,
          "Could not open NODELIST.081.\n", {{"NODEDIFF.088", DIFF}}},
+        {"DirectoryAsNodediff", {{"NODELIST.081", OLD}, {"NODEDIFF.088/", ""}}, {}, "", 1,
+         "Could not open NODEDIFF.088.\n", {{"NODELIST.081", OLD}}},
+        // Opening a FIFO must not wait for a writer that never comes.
+        {"FifoAsNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.081.\n",
+         {{"NODEDIFF.088", DIFF}}, "", false, false, "NODELIST.081"},
+        // Not even the lock can be made there.
+        {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n", TYPICAL, "", false, true},
         // Nothing to copy: the C command stops at once and the percentage stays 0.
         {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.088", header_line(88, 0) + "\x1a"}}},
@@ -572,18 +581,22 @@ void run_scenario(const Scenario& s, const std::string& parent)
             dir.make_directory(name);
         else
             dir.write(name, bytes);
+    if (!s.fifo.empty()) {
+        ASSERT_EQ(mkfifo((dir.path() + "/" + s.fifo).c_str(), 0644), 0);
+    }
     RunOptions options;
-    if (s.sticky) {
-        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    if (s.sticky || s.read_only) {
+        ASSERT_EQ(chmod(dir.path().c_str(), s.sticky ? 01777 : 0555), 0);
         options.unprivileged = true;
     }
     RunResult r = run_splicer(dir.path(), s.args, s.input, options);
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.out, BANNER + s.shown);
     EXPECT_EQ(r.err, s.error);
-    // Every run that gets past its command line leaves its family's lock.
+    // Every run that gets past its command line leaves its family's lock,
+    // where it can write one.
     Files after = s.after;
-    if (s.error.empty() && s.shown != USAGE)
+    if (s.error.empty() && s.shown != USAGE && !s.read_only)
         after["." + family_base(s.args) + ".lock"] = "";
     EXPECT_EQ(dir.files(), after);
 }
@@ -678,8 +691,9 @@ TEST(RunOnOtherFileSystems, TableOnExfat)
     if (!mount.why_not().empty())
         GTEST_SKIP() << mount.why_not();
     for (const Scenario& s : all_scenarios()) {
-        // Users and permissions are the mount's own; names in two cases clash.
-        if (s.sticky || names_clash(s.before))
+        // Users and permissions are the mount's own, it holds no FIFO, and
+        // names in two cases clash.
+        if (s.sticky || s.read_only || !s.fifo.empty() || names_clash(s.before))
             continue;
         SCOPED_TRACE(s.name);
         run_scenario(s, mount.path());
