@@ -7,41 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include "console/console.h"
-#include "console/keyboard.h"
-#include "driver/apply.h"
-#include "driver/open.h"
 #include "driver/state.h"
+#include "merge_support.h"
 #include "model/model.h"
 #include "platform/cpu.h"
-#include "platform/status.h"
 
 namespace {
 
-int memory_file(const char* name, const std::uint8_t* data, std::size_t size)
-{
-    int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0)
-        std::abort();
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            std::abort();
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-char old_buffer[STREAM_READ_BUFFER_SIZE];
 char diff_buffer[STREAM_READ_BUFFER_SIZE];
-char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
 // Runs one merge, along the portable paths or the fastest there are; gives
 // the new nodelist's bytes, whether the pairing passed, and the checksum
@@ -51,27 +26,9 @@ std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t ol
 {
     cpu_force_portable(portable);
     reset_state();
-    std::strcpy(nodelist_name, "NODELIST.079");
     std::strcpy(nodediff_name, "NODEDIFF.086");
-    std::strcpy(output_name, "NODELIST.086");
-    int new_fd = memfd_create("new", MFD_CLOEXEC);
-    int new_view = dup(new_fd);
-    stream_attach(&old_list, memory_file("old", data, old_size), old_buffer, false);
-    stream_attach(&diff_file, memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
-    stream_attach(&new_list, new_fd, new_buffer, true);
-
-    *paired = check_pairing() == SUCCESS;
-    if (*paired)
-        apply_nodediff();
-    stream_close(&old_list);
-    stream_close(&new_list);
-    stream_close(&diff_file);
-
-    off_t length = lseek(new_view, 0, SEEK_END);
-    made->resize(static_cast<std::size_t>(length));
-    if (pread(new_view, made->data(), made->size(), 0) != length)
-        std::abort();
-    close(new_view);
+    stream_attach(&diff_file, fuzz::memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
+    *made = fuzz::merge_open_nodediff(data, old_size, paired);
     cpu_force_portable(false);
     return actual_crc;
 }
@@ -80,13 +37,7 @@ std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t ol
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const int null_fd = [] {
-        int fd = open("/dev/null", O_RDWR);
-        console_open(fd, false, 80, 25);
-        keyboard_open(fd);
-        return fd;
-    }();
-    (void)null_fd;
+    fuzz::quiet_console();
     if (size < 4)
         return 0;
     std::uint32_t old_size;

@@ -10,31 +10,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include "console/console.h"
-#include "console/keyboard.h"
-#include "driver/apply.h"
-#include "driver/open.h"
 #include "driver/state.h"
+#include "merge_support.h"
 #include "platform/packed.h"
-#include "platform/status.h"
 
 namespace {
 
 // Members longer than this are not followed to their end: a few bytes can
 // stand for gigabytes, and a long member teaches the fuzzer nothing more.
 constexpr std::size_t MEMBER_LIMIT = 1 << 22;
-
-int memory_file(const char* name, const void* data, std::size_t size)
-{
-    int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size))
-        std::abort();
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
 
 void write_file(const char* name, const std::uint8_t* data, std::size_t size)
 {
@@ -44,9 +30,7 @@ void write_file(const char* name, const std::uint8_t* data, std::size_t size)
     close(fd);
 }
 
-char old_buffer[STREAM_READ_BUFFER_SIZE];
 char diff_buffer[STREAM_READ_BUFFER_SIZE];
-char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
 // The member's bytes as the stream delivers them; false past the limit.
 bool read_member(std::string* member, bool* damaged)
@@ -74,25 +58,11 @@ bool read_member(std::string* member, bool* damaged)
 // nodelist's bytes, and whether the nodediff stream failed as damaged.
 std::string merge(const std::uint8_t* list, std::size_t list_size, bool* damaged)
 {
-    std::strcpy(nodelist_name, "NODELIST.079");
-    std::strcpy(output_name, "NODELIST.086");
-    int new_fd = memfd_create("new", MFD_CLOEXEC);
-    int new_view = dup(new_fd);
-    stream_attach(&old_list, memory_file("old", list, list_size), old_buffer, false);
-    stream_attach(&new_list, new_fd, new_buffer, true);
-    if (check_pairing() == SUCCESS)
-        apply_nodediff();
+    bool paired;
+    std::string made = fuzz::merge_open_nodediff(list, list_size, &paired);
     *damaged = diff_file.damaged;
-    stream_close(&old_list);
-    stream_close(&new_list);
-    stream_close(&diff_file);
-    std::string made(static_cast<std::size_t>(lseek(new_view, 0, SEEK_END)), '\0');
-    if (pread(new_view, made.data(), made.size(), 0) != static_cast<ssize_t>(made.size()))
-        std::abort();
-    close(new_view);
     return made;
 }
-
 
 // Runs in a scratch directory of its own, and back: the fuzzer's own paths
 // are relative to where it started.
@@ -119,13 +89,7 @@ int run(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const int null_fd = [] {
-        int fd = open("/dev/null", O_RDWR);
-        console_open(fd, false, 80, 25);
-        keyboard_open(fd);
-        return fd;
-    }();
-    (void)null_fd;
+    fuzz::quiet_console();
     if (size < 4)
         return 0;
     InScratch scratch;
@@ -158,7 +122,7 @@ int run(const std::uint8_t* data, std::size_t size)
 
     reset_state();
     std::strcpy(nodediff_name, "NODEDIFF.086");
-    stream_attach(&diff_file, memory_file("diff", member.data(), member.size()), diff_buffer, false);
+    stream_attach(&diff_file, fuzz::memory_file("diff", member.data(), member.size()), diff_buffer, false);
     bool damaged_plain;
     std::string from_plain = merge(data, list_size, &damaged_plain);
 

@@ -232,6 +232,15 @@ bool refused_tmpfile(int flags)
     return true;
 }
 
+// Every way to open counts alike, and may refuse an unnamed file.
+template <typename Open>
+int counted_open(const char* path, int flags, Open open_it)
+{
+    if (refused_tmpfile(flags))
+        return -1;
+    return counted(OPEN, path_target(path), -1, open_it);
+}
+
 } // namespace
 
 extern "C" {
@@ -242,10 +251,7 @@ int open(const char* path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_argument(flags, ap);
     va_end(ap);
-    if (refused_tmpfile(flags))
-        return -1;
-    return counted(OPEN, path_target(path), -1,
-                   [&] { return next<int (*)(const char*, int, ...)>("open")(path, flags, mode); });
+    return counted_open(path, flags, [&] { return next<int (*)(const char*, int, ...)>("open")(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...)
@@ -254,10 +260,8 @@ int open64(const char* path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_argument(flags, ap);
     va_end(ap);
-    if (refused_tmpfile(flags))
-        return -1;
-    return counted(OPEN, path_target(path), -1,
-                   [&] { return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode); });
+    return counted_open(path, flags,
+                        [&] { return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode); });
 }
 
 int openat(int dir, const char* path, int flags, ...)
@@ -266,10 +270,8 @@ int openat(int dir, const char* path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_argument(flags, ap);
     va_end(ap);
-    if (refused_tmpfile(flags))
-        return -1;
-    return counted(OPEN, path_target(path), -1,
-                   [&] { return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode); });
+    return counted_open(path, flags,
+                        [&] { return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode); });
 }
 
 ssize_t read(int fd, void* buffer, size_t n)

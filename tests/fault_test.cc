@@ -852,11 +852,12 @@ RunOptions at_first_new_list_write(const std::vector<std::string>& environment, 
     return o;
 }
 
-// Held at its first write of the new nodelist, a run shows nothing new
-// under any name but the hidden one; continued, it goes on to its end.
-TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
+// Runs the update in both ways of making the new nodelist, held by the
+// shim at its first write of it: `while_held` looks at the directory then;
+// continued, the run must end exactly as it does alone.
+template <typename WhileHeld>
+void hold_at_first_new_list_write(const Update& u, WhileHeld while_held)
 {
-    const Update u = plain_merge(100);
     for (bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed" : "hidden");
         const std::vector<std::string> environment = shim_environment(unnamed);
@@ -866,20 +867,30 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
         const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP");
         Started run = start_splicer(dir.path(), u.args, "", o);
         RunResult r;
-        bool stopped = wait_until_stopped(run, &r);
-        EXPECT_TRUE(stopped) << "ended without stopping: " << r.status;
-        if (stopped) {
-            Files held = u.state(0);
-            if (!unnamed)
-                held[HIDDEN] = "";  // made, and nothing written to it yet
-            EXPECT_TRUE(dir.files_but_lock() == held);
-            kill(run.pid, SIGCONT);
-            r = finish_splicer(run);
+        if (!wait_until_stopped(run, &r)) {
+            ADD_FAILURE() << "ended without stopping: " << r.status;
+            continue;
         }
+        while_held(dir, environment, unnamed);
+        kill(run.pid, SIGCONT);
+        r = finish_splicer(run);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, clean.result.out);
         EXPECT_TRUE(dir.files_but_lock() == u.final_state());
     }
+}
+
+// Held at its first write of the new nodelist, a run shows nothing new
+// under any name but the hidden one; continued, it goes on to its end.
+TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
+{
+    const Update u = plain_merge(100);
+    hold_at_first_new_list_write(u, [&u](const ScratchDir& dir, const std::vector<std::string>&, bool unnamed) {
+        Files held = u.state(0);
+        if (!unnamed)
+            held[HIDDEN] = "";  // made, and nothing written to it yet
+        EXPECT_TRUE(dir.files_but_lock() == held);
+    });
 }
 
 // Two runs at once: while the first is held at its first write of the new
@@ -888,16 +899,7 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
 TEST(Faults, TwoRunsAtOnce)
 {
     const Update u = plain_merge(100);
-    for (bool unnamed : {true, false}) {
-        SCOPED_TRACE(unnamed ? "unnamed" : "hidden");
-        const std::vector<std::string> environment = shim_environment(unnamed);
-        const Clean clean = run_clean(u, environment);
-        ScratchDir dir;
-        u.write_to(dir);
-        const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP");
-        Started first = start_splicer(dir.path(), u.args, "", o);
-        RunResult r;
-        ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status;
+    hold_at_first_new_list_write(u, [&u](const ScratchDir& dir, const std::vector<std::string>& environment, bool) {
         const Files held = dir.files();
         RunOptions second_options;
         second_options.environment = environment;
@@ -905,12 +907,7 @@ TEST(Faults, TwoRunsAtOnce)
         EXPECT_EQ(second.status, 1);
         EXPECT_EQ(second.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
         EXPECT_TRUE(dir.files() == held) << "the second run changed the directory";
-        kill(first.pid, SIGCONT);
-        r = finish_splicer(first);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, clean.result.out);
-        EXPECT_TRUE(dir.files_but_lock() == u.final_state());
-    }
+    });
 }
 
 // A mailer drops a fresh nodediff under the chosen one's name during the

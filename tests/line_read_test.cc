@@ -21,8 +21,9 @@ struct ReadLine {
 };
 
 // Every line the reader delivers from a file holding `bytes`, with the
-// reader's word on whether it is plain text.
-std::vector<ReadLine> read_marked_lines(const std::string& bytes)
+// reader's word on whether it is plain text; `skipping`, every other one is
+// passed over by the skipper (its text unknown, only its length).
+std::vector<ReadLine> reader_lines(const std::string& bytes, bool skipping)
 {
     int fd = memory_file(bytes);
     char buffer[STREAM_READ_BUFFER_SIZE];
@@ -31,30 +32,16 @@ std::vector<ReadLine> read_marked_lines(const std::string& bytes)
     std::vector<ReadLine> lines;
     char line[LINE_BUFFER_SIZE];
     bool plain;
-    while (std::size_t n = read_nodelist_line(&s, line, &plain)) {
-        EXPECT_EQ(line[n], '\0');
-        lines.push_back({std::string(line, n), plain});
-    }
-    stream_close(&s);
-    return lines;
-}
-
-// The lines of a file holding `bytes`, every other one passed over by the
-// skipper (its text unknown, only its length).
-std::vector<ReadLine> read_and_skip_lines(const std::string& bytes)
-{
-    int fd = memory_file(bytes);
-    char buffer[STREAM_READ_BUFFER_SIZE];
-    Stream s;
-    stream_attach(&s, fd, buffer, false);
-    std::vector<ReadLine> lines;
-    char line[LINE_BUFFER_SIZE];
-    bool plain;
-    for (bool skip = true;; skip = !skip) {
+    for (bool skip = skipping;; skip = skipping && !skip) {
         std::size_t n = skip ? skip_nodelist_line(&s) : read_nodelist_line(&s, line, &plain);
         if (n == 0)
             break;
-        lines.push_back(skip ? ReadLine{std::string(n, '?'), true} : ReadLine{std::string(line, n), plain});
+        if (skip) {
+            lines.push_back({std::string(n, '?'), true});
+            continue;
+        }
+        EXPECT_EQ(line[n], '\0');
+        lines.push_back({std::string(line, n), plain});
     }
     stream_close(&s);
     return lines;
@@ -124,11 +111,11 @@ TEST(LineRead, FastAndPortableReadersAgreeWithTheSimpleOne)
         for (const std::string& f : files) {
             SCOPED_TRACE(testing::PrintToString(f.substr(0, 40)) + (portable ? " portable" : " fast") + " size " +
                          std::to_string(f.size()));
-            EXPECT_EQ(read_marked_lines(f), simple_lines(f));
+            EXPECT_EQ(reader_lines(f, false), simple_lines(f));
             std::vector<ReadLine> expected = simple_lines(f);
             for (std::size_t i = 0; i < expected.size(); i += 2)
                 expected[i] = {std::string(expected[i].text.size(), '?'), true};
-            EXPECT_EQ(read_and_skip_lines(f), expected);
+            EXPECT_EQ(reader_lines(f, true), expected);
         }
     }
     cpu_force_portable(false);

@@ -35,34 +35,6 @@ bool is_numbered(const char* name)
     return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
 }
 
-// Puts in `found` the best match of the family `base`: the first entry
-// `keep` allows, replaced by each later one it allows and that replaces it.
-// Without a match `found` holds the family's pattern.
-template <typename Keep>
-Search find_best(const char* base, char* found, Keep keep)
-{
-    char pattern[NAME_BUFFER_SIZE];
-    char entry[NAME_BUFFER_SIZE];
-    FamilyFile best_file{};
-    bool any = false;
-    family_pattern(pattern, base);
-    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
-        FamilyFile file = look_at(entry);
-        if (!keep(entry, file) || (any && !replaces_file(file, best_file)))
-            continue;
-        std::strcpy(found, entry);
-        best_file = file;
-        any = true;
-    }
-    // A search cut short by a read error could have missed the best one.
-    bool cut_short = find_entry_failed();
-    if (cut_short || !any)
-        std::strcpy(found, pattern);
-    if (cut_short)
-        return Search::UNREADABLE;
-    return any ? Search::FOUND : Search::NONE;
-}
-
 } // namespace
 
 std::int16_t day_number(const char* name)
@@ -130,7 +102,7 @@ std::int16_t family_day(const char* name)
 
 Search find_newest_of(const char* base, char* found, const char* passed_over)
 {
-    return find_best(base, found, [passed_over](const char* entry, const FamilyFile& file) {
+    return find_newest_kept(base, found, [passed_over](const char* entry, const FamilyFile& file) {
         return passed_over == nullptr ||
                (!entry_matches(passed_over, entry) && !(file.packed && file.day == day_number(passed_over)));
     });
@@ -139,7 +111,7 @@ Search find_newest_of(const char* base, char* found, const char* passed_over)
 Search find_older_nodelist(const char* newer, char* found)
 {
     FamilyFile than = look_at(newer);
-    return find_best(nodelist_base, found,
+    return find_newest_kept(nodelist_base, found,
                      [&than](const char*, const FamilyFile& file) { return replaces_file(than, file); });
 }
 

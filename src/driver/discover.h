@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "driver/state.h"
 #include "platform/find_entry.h"
+#include "platform/status.h"
 #include "platform/packed.h"
 
 // The day number of a file name: the decimal value at the start of its
@@ -47,6 +50,34 @@ std::int16_t family_day(const char* name);
 
 // How a search of the current directory ended.
 enum class Search { FOUND, NONE, UNREADABLE, UNOPENED, NOT_UNPACKED };
+
+// Puts in `found` the newest file of the family `base` among those that
+// keep(entry, file) allows; when none is allowed or the directory cannot be
+// read, `found` holds the family's pattern.
+template <typename Keep>
+Search find_newest_kept(const char* base, char* found, Keep keep)
+{
+    char pattern[NAME_BUFFER_SIZE];
+    char entry[NAME_BUFFER_SIZE];
+    FamilyFile best{};
+    bool any = false;
+    family_pattern(pattern, base);
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
+        FamilyFile file = look_at(entry);
+        if (!keep(entry, file) || (any && !replaces_file(file, best)))
+            continue;
+        std::strcpy(found, entry);
+        best = file;
+        any = true;
+    }
+    // A search cut short by a read error could have missed the newest.
+    bool cut_short = find_entry_failed();
+    if (cut_short || !any)
+        std::strcpy(found, pattern);
+    if (cut_short)
+        return Search::UNREADABLE;
+    return any ? Search::FOUND : Search::NONE;
+}
 
 // Puts in `found` the newest file of the family `base`, passing over
 // entries that match the name `passed_over` (when given) and packed files of

@@ -50,28 +50,20 @@ void note_seen(const char* name)
 int note_old_files(std::int16_t day, char* pattern)
 {
     seen_count = 0;
-    char entry[NAME_BUFFER_SIZE];
-    char best[NAME_BUFFER_SIZE];
-    FamilyFile best_file{};
-    bool found = false;
-    family_pattern(pattern, nodelist_base);
-    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
-        FamilyFile f = look_at(entry);
-        if (std::strcmp(entry, nodelist_name) == 0 || !f.numbered)
-            continue;
-        if (!found || replaces_file(f, best_file)) {
-            std::strcpy(best, entry);
-            best_file = f;
-        }
-        found = true;
-    }
-    if (find_entry_failed())
+    char newest[NAME_BUFFER_SIZE];
+    Search other = find_newest_kept(nodelist_base, newest, [](const char* entry, const FamilyFile& f) {
+        return f.numbered && std::strcmp(entry, nodelist_name) != 0;
+    });
+    if (other == Search::UNREADABLE) {
+        std::strcpy(pattern, newest);
         return FAILURE;
-    if (found)
-        note_seen(best);
+    }
+    if (other == Search::FOUND)
+        note_seen(newest);
     // One base for both families: which are nodediffs cannot be told.
     if (std::strcmp(nodelist_base, nodediff_base) == 0)
         return SUCCESS;
+    char entry[NAME_BUFFER_SIZE];
     family_pattern(pattern, nodediff_base);
     for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
         FamilyFile f = look_at(entry);

@@ -21,21 +21,32 @@ void end_line(OwnCheck* c)
     c->line_length = 0;
 }
 
+// Adds to a line of *length bytes the start of the n bytes that belongs to
+// it: through the first LF, up to LINE_READ_MAX bytes in all. Returns how
+// many it took; *ended when the line is whole.
+std::size_t take_piece(char* line, std::size_t* length, const char* bytes, std::size_t n, bool* ended)
+{
+    std::size_t room = LINE_READ_MAX - *length;
+    std::size_t take = n < room ? n : room;
+    const void* lf = std::memchr(bytes, '\n', take);
+    if (lf != nullptr)
+        take = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
+    std::memcpy(line + *length, bytes, take);
+    *length += take;
+    *ended = lf != nullptr || *length == LINE_READ_MAX;
+    return take;
+}
+
 // Takes body bytes: pieces of lines up to their LF or LINE_READ_MAX bytes.
 void add_body(OwnCheck* c, const char* bytes, std::size_t n)
 {
     c->raw_crc = crc_update(c->raw_crc, bytes, n);
     while (n > 0) {
-        std::size_t room = LINE_READ_MAX - c->line_length;
-        std::size_t take = n < room ? n : room;
-        const void* lf = std::memchr(bytes, '\n', take);
-        if (lf != nullptr)
-            take = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
-        std::memcpy(c->line + c->line_length, bytes, take);
-        c->line_length += take;
-        bytes += take;
-        n -= take;
-        if (lf != nullptr || c->line_length == LINE_READ_MAX)
+        bool ended;
+        std::size_t took = take_piece(c->line, &c->line_length, bytes, n, &ended);
+        bytes += took;
+        n -= took;
+        if (ended)
             end_line(c);
     }
 }
@@ -43,16 +54,7 @@ void add_body(OwnCheck* c, const char* bytes, std::size_t n)
 // Takes the first line's bytes; returns how many of the n it took.
 std::size_t add_header(OwnCheck* c, const char* bytes, std::size_t n)
 {
-    std::size_t room = LINE_READ_MAX - c->header_length;
-    std::size_t take = n < room ? n : room;
-    const void* lf = std::memchr(bytes, '\n', take);
-    if (lf != nullptr)
-        take = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1;
-    std::memcpy(c->header + c->header_length, bytes, take);
-    c->header_length += take;
-    if (lf != nullptr || c->header_length == LINE_READ_MAX)
-        c->header_done = true;
-    return take;
+    return take_piece(c->header, &c->header_length, bytes, n, &c->header_done);
 }
 
 } // namespace
