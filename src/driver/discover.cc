@@ -112,7 +112,7 @@ Search find_older_nodelist(const char* newer, char* found)
 {
     FamilyFile than = look_at(newer);
     return find_newest_kept(nodelist_base, found,
-                     [&than](const char*, const FamilyFile& file) { return replaces_file(than, file); });
+                            [&than](const char*, const FamilyFile& file) { return replaces_file(than, file); });
 }
 
 Search find_nodelist(const char* passed_over)

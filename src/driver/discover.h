@@ -6,8 +6,8 @@
 
 #include "driver/state.h"
 #include "platform/find_entry.h"
-#include "platform/status.h"
 #include "platform/packed.h"
+#include "platform/status.h"
 
 // The day number of a file name: the decimal value at the start of its
 // extension; 0 without a dot or when the extension starts with no digit.
@@ -29,11 +29,12 @@ struct FamilyFile {
 };
 
 // Looks at the family's file `name` (opening it only when its extension
-// starts with no digit). Within an update run a file is looked into once:
-// every search and its opening see it alike, even where a read fails once.
+// starts with no digit). Within an update run, and the searches of a chain
+// that chose its files, a file is looked into once: every search and its
+// opening see it alike, even where a read fails once.
 FamilyFile look_at(const char* name);
 
-// Forgets what the looks into files found, as an update run starts.
+// Forgets what the looks into files found, as the run's state is put back.
 void forget_looks();
 
 // True when a file should replace the chosen one as the newest of their
