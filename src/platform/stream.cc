@@ -248,16 +248,6 @@ char* stream_line_space(Stream* s)
     return s->buffer + s->pos;
 }
 
-std::size_t stream_line_room(const Stream* s)
-{
-    return STREAM_LINE_BUFFER_SIZE - s->pos;
-}
-
-const char* stream_buffer_end(const Stream* s)
-{
-    return s->buffer + STREAM_READ_BUFFER_SIZE;
-}
-
 // Hot: bench BM_WriteLine; agreement test Stream.WritesGoOutFourKilobytesAtATime.
 void stream_commit(Stream* s, std::size_t n)
 {

@@ -108,13 +108,13 @@ char* stream_line_space(Stream* s);
 void stream_commit(Stream* s, std::size_t n);
 
 // The room at stream_line_space: the rest of the write buffer, never less
-// than LINE_BUFFER_SIZE bytes.
-std::size_t stream_line_room(const Stream* s);
+// than LINE_BUFFER_SIZE bytes. Inline, as it is asked once a line.
+inline std::size_t stream_line_room(const Stream* s) { return STREAM_LINE_BUFFER_SIZE - s->pos; }
 
 // The end of a read stream's buffer. A scan of bytes stream_peek gave may
 // load any byte from them up to here; past the bytes peeked, none is the
 // file's.
-const char* stream_buffer_end(const Stream* s);
+inline const char* stream_buffer_end(const Stream* s) { return s->buffer + STREAM_READ_BUFFER_SIZE; }
 
 // From now on every byte queued is shown to observer (nullptr: to none), a
 // buffer at a time as it goes out. The previous observer first sees what it
