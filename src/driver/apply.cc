@@ -19,7 +19,6 @@ namespace {
 
 // The percentage stands right after "Progress... ".
 constexpr int PROGRESS_COLUMN = 13;
-constexpr char END_OF_FILE_MARK = 0x1A;
 
 char diff_line[LINE_BUFFER_SIZE];  // commands that are not plain, and the new header
 
@@ -106,21 +105,14 @@ void skip_lines(std::int64_t count)
 // After the merge: a failed read or write outweighs the checksum.
 bool report_stream_failure()
 {
-    const char* name = nullptr;
-    const char* verb = nullptr;
-    if (old_list.failed) {
-        name = nodelist_name;
-        verb = old_list.damaged ? "unpack " : "read ";
-    } else if (diff_file.failed) {
-        name = nodediff_name;
-        verb = diff_file.damaged ? "unpack " : "read ";
-    } else if (new_list.failed) {
-        name = output_name;
-        verb = "write ";
-    } else {
+    if (old_list.failed)
+        report_read_failure(nodelist_name, old_list.damaged);
+    else if (diff_file.failed)
+        report_read_failure(nodediff_name, diff_file.damaged);
+    else if (new_list.failed)
+        report_could_not_do(output_name, "write ");
+    else
         return false;
-    }
-    report_could_not_do(name, verb);
     return true;
 }
 

@@ -24,6 +24,11 @@ void report_could_not_do(const char* name, const char* verb)
     color_puts(ATTR_LIGHT_GREEN, ".\r\n");
 }
 
+void report_read_failure(const char* name, bool damaged)
+{
+    report_could_not_do(name, damaged ? "unpack " : "read ");
+}
+
 void report_could_not(const char* name, bool creating)
 {
     report_could_not_do(name, creating ? "create " : "open ");
@@ -31,10 +36,8 @@ void report_could_not(const char* name, bool creating)
 
 void report_mismatch(const char* nodediff, const char* nodelist)
 {
-    color_puts_name(ATTR_YELLOW, nodediff);
-    color_puts(ATTR_LIGHT_GREEN, " doesn't match ");
-    color_puts_name(ATTR_YELLOW, nodelist);
-    color_puts(ATTR_LIGHT_GREEN, ".\r\n");
+    say_of(nodediff, ATTR_LIGHT_GREEN, " doesn't match ");
+    say_of(nodelist, ATTR_LIGHT_GREEN, ".\r\n");
 }
 
 void report_busy(const char* pattern)

@@ -4,6 +4,10 @@
 // Says "Could not " with the verb (ending in a blank) and the name.
 void report_could_not_do(const char* name, const char* verb);
 
+// Says that reading name failed: "Could not unpack" where the packed file's
+// data made no sense (the stream is damaged), else "Could not read".
+void report_read_failure(const char* name, bool damaged);
+
 // Says that name could not be opened (or created).
 void report_could_not(const char* name, bool creating);
 

@@ -109,7 +109,7 @@ Merge copy_member()
     show_done();
     stream_sync(&new_list);
     if (old_list.failed) {
-        report_could_not_do(nodelist_name, old_list.damaged ? "unpack " : "read ");
+        report_read_failure(nodelist_name, old_list.damaged);
         return Merge::FAILED;
     }
     if (new_list.failed) {
@@ -144,7 +144,7 @@ int check_nodelist(const char* name, OwnVerdict* verdict)
     bool damaged = s.damaged;
     stream_close(&s);
     if (failed) {
-        report_could_not_do(name, damaged ? "unpack " : "read ");
+        report_read_failure(name, damaged);
         return FAILURE;
     }
     *verdict = own_check_finish(&check);
