@@ -26,15 +26,6 @@ constexpr int MOST_LOOKED = 16;
 Looked looked[MOST_LOOKED];
 int looked_count = 0;
 
-// True when the name's extension begins with a digit. Other members of a
-// family (NODELIST, NODELIST.ZIP, NODELIST.IDX) carry no day of their own,
-// unless they are packed files with a member for the family.
-bool is_numbered(const char* name)
-{
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
-}
-
 } // namespace
 
 std::int16_t day_number(const char* name)
@@ -55,7 +46,9 @@ void forget_looks()
 
 FamilyFile look_at(const char* name)
 {
-    FamilyFile f{is_numbered(name), false, day_number(name), "", Packed::PLAIN};
+    // Other members of a family (NODELIST, NODELIST.ZIP, NODELIST.IDX) carry
+    // no day of their own, unless they are packed with a member for it.
+    FamilyFile f{has_numbered_extension(name), false, day_number(name), "", Packed::PLAIN};
     std::strcpy(f.dated_name, name);
     if (f.numbered)
         return f;

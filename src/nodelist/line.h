@@ -6,6 +6,9 @@
 
 #include "platform/stream.h"
 
+// The byte that ends a nodelist file after its last line.
+constexpr char END_OF_FILE_MARK = 0x1A;
+
 // Each takes a line in a buffer of LINE_BUFFER_SIZE bytes (the text is read
 // a word at a time, up to the end of the buffer).
 

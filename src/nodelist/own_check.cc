@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char END_OF_FILE_MARK = 0x1A;
-
 // Folds the gathered line, normalized, into the normalized checksum.
 void end_line(OwnCheck* c)
 {

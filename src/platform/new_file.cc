@@ -70,11 +70,17 @@ int open_unnamed()
     return open_tmpfile();
 }
 
-// The errors of a file system that makes no hard links, or has no
-// renameat2 of its own.
-bool refused(int error)
+// The errors of a file system that makes no hard links.
+bool links_refused(int error)
 {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The same for renameat2's no-replace, which a file system without it
+// refuses as an unknown flag too.
+bool no_replace_refused(int error)
+{
+    return links_refused(error) || error == EINVAL;
 }
 
 // Names the closed file at `from` as `to`, never over a file that stands
@@ -87,12 +93,12 @@ int name_without_replacing(const char* from, const char* to)
         remove_name(from);  // if this fails, the next run removes it
         return SUCCESS;
     }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+    if (!links_refused(errno))
         return FAILURE;
 #ifdef RENAME_NOREPLACE
     if (retry_on_eintr([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0)
         return SUCCESS;
-    if (!refused(errno))
+    if (!no_replace_refused(errno))
         return FAILURE;
 #endif
     FileId there;

@@ -286,13 +286,6 @@ bool first_arj_name(int fd, bool* failed)
     return false;
 }
 
-// True when the name's extension starts with a digit: a plain numbered file.
-bool has_numbered_extension(const char* name)
-{
-    const char* dot = std::strrchr(name, '.');
-    return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
-}
-
 // Opens `name` and tells its packer; -1 as the descriptor when it cannot be
 // opened, and *unreadable when its first bytes cannot be read.
 int open_and_tell(const char* name, Packer* packer, bool* unreadable)
@@ -357,6 +350,12 @@ void close_member(void* context)
 const StreamSource MEMBER_SOURCE = {read_member, close_member};
 
 } // namespace
+
+bool has_numbered_extension(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && dot[1] >= '0' && dot[1] <= '9';
+}
 
 Packer packer_of(const unsigned char* b, std::size_t n)
 {

@@ -28,6 +28,10 @@ enum class Packed {
     UNREADABLE,  // a read failed
 };
 
+// True when the name's extension starts with a digit: a plain numbered file,
+// never looked into.
+bool has_numbered_extension(const char* name);
+
 // Looks into the family's file `name` (BASE.EXT): when its extension does not
 // start with a digit and its first bytes show a packer, puts the name of the
 // first member that is BASE + "." + three digits (directories dropped, case
