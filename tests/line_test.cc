@@ -22,10 +22,12 @@ TEST(NormalizeLine, NormalizedForms)
         {"   \r\n", "\r\n"},
         {"", "\r\n"},
         {"\n", "\r\n"},
-        {"a\x8e" "b\xff\r\n", "a?b?\r\n"},
+        {"a\x8e" "b\xff\r\n", "a\x8e" "b\xff\r\n"},
         {"abc \n\n", "abc \n\r\n"},
         {"trailing blanks then CR \r  \r\n", "trailing blanks then CR \r\r\n"},
-        {"0123456789\x80" "abcdefgh\x81", "0123456789?abcdefgh?\r\n"},
+        {"0123456789\x80" "abcdefgh\x81", "0123456789\x80" "abcdefgh\x81\r\n"},
+        {"M\xc3\xbcnchen \xc3\xa9 \r\n", "M\xc3\xbcnchen \xc3\xa9\r\n"},
+        {std::string("ab\0\xe9  \r\n", 9), "ab\r\n"},
         {std::string("ab\0cd  \r\n", 9), "ab\r\n"},
     };
     for (const auto& [in, out] : cases) {
@@ -40,8 +42,10 @@ TEST(NormalizeLine, NormalizedForms)
             plain = plain && c != '\0' && static_cast<unsigned char>(c) < 0x80;
         char read[300] = {};
         std::memcpy(read, in.data(), in.size());
-        std::size_t n = normalize_read_line(read, in.size(), plain);
+        bool high = !plain;
+        std::size_t n = normalize_read_line(read, in.size(), plain, &high);
         EXPECT_EQ(std::string(read, n + 1), out + '\0');
+        EXPECT_EQ(high, std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     }
 }
 
@@ -57,10 +61,29 @@ TEST(NormalizeLine, FullPieceGainsLineEnd)
 TEST(CrcLine, ChecksumsTheNormalizedBytes)
 {
     char line[LINE_BUFFER_SIZE] = "a\x8e" "b  \n";
-    EXPECT_EQ(crc_line(line, 0), reference_crc("a?b\r\n"));
-    EXPECT_STREQ(line, "a?b\r\n");
+    EXPECT_EQ(crc_line(line, 0), reference_crc("a\x8e" "b\r\n"));
+    EXPECT_STREQ(line, "a\x8e" "b\r\n");
     char again[LINE_BUFFER_SIZE] = "next\r\n";
-    EXPECT_EQ(crc_line(again, reference_crc("a?b\r\n")), reference_crc("a?b\r\nnext\r\n"));
+    EXPECT_EQ(crc_line(again, reference_crc("a\x8e" "b\r\n")), reference_crc("a\x8e" "b\r\nnext\r\n"));
+}
+
+// Every byte value, over spans that end on each side of the function's
+// inner pieces, against the reference over the text with its "?"s.
+TEST(CrcLine, QuestionMarkFormTakesEveryHighByteAsQuestionMark)
+{
+    std::string all;
+    for (int round = 0; round < 5; ++round)
+        for (int b = 0; b < 256; ++b)
+            all += static_cast<char>((b * 7 + round) & 0xFF);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{255}, std::size_t{511}, std::size_t{512},
+                          std::size_t{513}, std::size_t{1024}, all.size()}) {
+        SCOPED_TRACE(n);
+        std::string expected = all.substr(0, n);
+        for (char& c : expected)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                c = '?';
+        EXPECT_EQ(crc_update_question_marks(0x1D0F, all.data(), n), reference_crc(expected, 0x1D0F));
+    }
 }
 
 TEST(CrcLine, TextEndsAtANul)
@@ -83,9 +106,6 @@ std::string reference_form(std::string s)
         s.pop_back();
     while (!s.empty() && s.back() == ' ')
         s.pop_back();
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            c = '?';
     return s + "\r\n";
 }
 
@@ -130,6 +150,13 @@ TEST(LineScan, AgreesWithByteByByteReferenceAtEveryPosition)
                         ASSERT_EQ(crc_line_length(line, in.size(), &crc), expected.size());
                         ASSERT_EQ(std::string(line, expected.size() + 1), expected + '\0');
                         ASSERT_EQ(crc, reference_crc(expected));
+
+                        // The word on high bytes, which the second checksum hangs on.
+                        read_line();
+                        bool high = false;
+                        ASSERT_EQ(normalize_read_line(line, in.size(), false, &high), expected.size());
+                        ASSERT_EQ(high, std::any_of(expected.begin(), expected.end(),
+                                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
                     }
 }
 

@@ -323,6 +323,15 @@ struct HandCase {
     bool order_matters = false;  // the outcome holds for the entries in the order given only
 };
 
+// The text with every byte from 0x80 up as "?".
+std::string question_marks(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '?';
+    return text;
+}
+
 std::vector<HandCase> hand_cases()
 {
     const std::string only_comment = header(81, reference_crc(BODY)) + ";comment\r\nx\r\n";
@@ -341,10 +350,27 @@ std::vector<HandCase> hand_cases()
     const std::string grow_diff =
         header(81, 1) + "D4\r\nA1\r\n" + header(88, reference_crc(big_line)) + "A1\r\n" + big_line + "x\r\n";
     const std::string odd_body = std::string(",1,B\xe9rgen  \r\n,2,Tab\t\r\n,3,Lf\n,4,Cr\r\r\n,5,N\0ul\r\n", 45);
-    const std::string odd_made = std::string(",1,B?rgen\r\n,2,Tab\t\r\n,3,Lf\r\n,4,Cr\r\r\n,5,N\r\n");
+    const std::string odd_made = std::string(",1,B\xe9rgen\r\n,2,Tab\t\r\n,3,Lf\r\n,4,Cr\r\r\n,5,N\r\n");
     const std::string odd_old = header(81, 1) + odd_body + "\x1a";
     const std::string odd_diff = make_nodediff(header(81, 1), header(88, reference_crc(odd_made)), "C5\r\n");
     const std::string diff_095 = make_nodediff(NEW_HEADER, NEW_HEADER_095, "C4\r\n");
+    // 8-bit text as networks write it: a UTF-8 comment and node line, a
+    // CP437 one, after more 7-bit lines than one buffer of the new list
+    // holds, and a nodediff that copies them and adds more of both kinds.
+    std::string plain_lines;
+    for (int i = 0; i < 120; ++i)
+        plain_lines += ",1" + std::to_string(100 + i) + ",Plain,Town,Sysop,1-555-0100,9600\r\n";
+    const std::string eight_body = plain_lines + ";S Hub of M\xc3\xbcnchen\r\n,7,Z\x81rich,Gen\x8a ve  \r\n";
+    const std::string eight_added = ",8,K\xc3\xb8" "benhavn,S\xc3\xb8ren\n,9,Malm\x94\r\n";
+    const std::string eight_made = plain_lines + ";S Hub of M\xc3\xbcnchen\r\n,7,Z\x81rich,Gen\x8a ve\r\n" +
+                                   ",8,K\xc3\xb8" "benhavn,S\xc3\xb8ren\r\n,9,Malm\x94\r\n";
+    const std::string eight_old = header(81, reference_crc(eight_body)) + eight_body + "\x1a";
+    auto eight_diff = [&](std::uint16_t crc) {
+        return make_nodediff(header(81, reference_crc(eight_body)), header(88, crc), "C122\r\nA2\r\n" + eight_added);
+    };
+    const std::uint16_t eight_raw = reference_crc(eight_made);
+    const std::uint16_t eight_marks = reference_crc(question_marks(eight_made));
+    const std::string eight_list_marks = header(88, eight_marks) + eight_made + "\x1a";
     const std::string empty_diff = header(81, 0) + "A1\r\n" + header(88, 0) + "C9\r\n";
     const std::string zipped_diff = zip_of("NODEDIFF.088", DIFF);
     const std::string arc_diff = arc_of("NODEDIFF.088", DIFF);
@@ -407,11 +433,31 @@ std::vector<HandCase> hand_cases()
         // stops at once.
         {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 0,
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", header(88, 0) + "\x1a"}}},
-        // Copied lines lose trailing blanks and one line end, gain CR LF, end
-        // at a NUL and have "?" for high bytes; the checksum is over that.
+        // Copied lines lose trailing blanks and one line end, gain CR LF and
+        // end at a NUL; high bytes stay. The header's checksum here takes
+        // them as "?", as older list makers do.
         {"LinesNormalized", {{"NODELIST.081", false, odd_old}, {"NODEDIFF.088", false, odd_diff}}, {}, "", 0,
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.088", header(88, reference_crc(odd_made)) + odd_made + "\x1a"}}},
+        // A list with 8-bit text is made when its header's checksum is over
+        // the bytes as written, or over them with "?" for each from 0x80 up;
+        // either way the bytes are written as they stand.
+        {"EightBitChecksumAsWritten", {{"NODELIST.081", false, eight_old}, {"NODEDIFF.088", false, eight_diff(eight_raw)}},
+         {}, "", 0, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.088", header(88, eight_raw) + eight_made + "\x1a"}}},
+        {"EightBitChecksumWithQuestionMarks",
+         {{"NODELIST.081", false, eight_old}, {"NODEDIFF.088", false, eight_diff(eight_marks)}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", eight_list_marks}}},
+        // Neither: the actual checksum shown is the one of the bytes as written.
+        {"EightBitImproper", {{"NODELIST.081", false, eight_old}, {"NODEDIFF.088", false, eight_diff(4321)}}, {}, "", 1,
+         ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has an improper CRC.\n"
+                      "Please check out the problem and correct it.\n(Official CRC = 4321 / Actual CRC = " +
+             std::to_string(eight_raw) + ")\n",
+         {{"NODELIST.081", eight_old}, {"NODEDIFF.088", eight_diff(4321)},
+          {"NODELIST.088", header(88, 4321) + eight_made + IMPROPER + "\x1a"}}},
+        // A list whose header takes its high bytes as "?" passes its own check.
+        {"EightBitUpToDate", {{"NODELIST.088", false, eight_list_marks}}, {"-C"}, "", 0,
+         "NODELIST.088 is up to date.\n", {{"NODELIST.088", eight_list_marks}}},
         // All five characters before the colon hold the day.
         {"DayFillsTheWindow", {{"NODELIST.188", false, old_188}, {"NODEDIFF.195", false, diff_195}}, {"-k"}, "", 0,
          "Previous nodelist file... NODELIST.188\n Current nodediff file... NODEDIFF.195\n"

@@ -21,7 +21,12 @@ TEST(OwnCheck, BodyAgainstTheHeader)
 {
     const std::string body = ";S A net\r\n,1,Node,Town,Sysop,1-555-0100,9600\r\n";
     const std::string untidy = ";S A net  \n,1,N\xe9ud,Town,Sysop,1-555-0100,9600\r\n";  // as a merge would tidy it
-    const std::string tidied = ";S A net\r\n,1,N?ud,Town,Sysop,1-555-0100,9600\r\n";
+    const std::string tidied = ";S A net\r\n,1,N\xe9ud,Town,Sysop,1-555-0100,9600\r\n";
+    const std::string tidied_marks = ";S A net\r\n,1,N?ud,Town,Sysop,1-555-0100,9600\r\n";
+    // Tidy already, with 8-bit text after a 7-bit line: the "?" form is the
+    // first line's checksum and the second's taken on from there.
+    const std::string eight_bit = body + ";S M\xc3\xbcnchen\r\n";
+    const std::string eight_bit_marks = body + ";S M??nchen\r\n";
     const std::string long_line = std::string(300, 'x') + "\r\n";  // read in pieces of 255
     const std::string long_tidied = std::string(255, 'x') + "\r\n" + std::string(45, 'x') + "\r\n";
     struct Case {
@@ -38,6 +43,13 @@ TEST(OwnCheck, BodyAgainstTheHeader)
          reference_crc(body + "\x1a")},
         {"as a merge would copy it", make_nodelist(3, untidy, reference_crc(tidied)), true, reference_crc(tidied),
          reference_crc(untidy)},
+        {"as a merge would copy it, high bytes as \"?\"", make_nodelist(3, untidy, reference_crc(tidied_marks)), true,
+         reference_crc(tidied_marks), reference_crc(untidy)},
+        {"8-bit text as published", make_nodelist(3, eight_bit, reference_crc(eight_bit)), true,
+         reference_crc(eight_bit), reference_crc(eight_bit)},
+        {"8-bit text with high bytes as \"?\"", make_nodelist(3, eight_bit, reference_crc(eight_bit_marks)), true,
+         reference_crc(eight_bit_marks), reference_crc(eight_bit)},
+        {"8-bit text with a wrong checksum", make_nodelist(3, eight_bit, 4242), false, 4242, reference_crc(eight_bit)},
         {"a long line as the reader takes it", make_nodelist(3, long_line, reference_crc(long_tidied)), true,
          reference_crc(long_tidied), reference_crc(long_line)},
         {"a wrong checksum", make_nodelist(3, body, 4242), false, 4242, reference_crc(body)},

@@ -22,13 +22,30 @@ constexpr int PROGRESS_COLUMN = 13;
 
 char diff_line[LINE_BUFFER_SIZE];  // commands that are not plain, and the new header
 
-// The checksum is taken over the new nodelist's bytes as they go out,
-// whole buffers at a time, while it watches the stream.
-CrcStream checksum;
+// The checksums are taken over the new nodelist's bytes as they go out,
+// whole buffers at a time, while they watch the stream: one of the bytes as
+// written, and one with the bytes from 0x80 up taken as "?". The second
+// is the first until a line with such a byte is written (eight_bit), and
+// only from the next buffer on is it taken apart.
+struct BodyChecksums {
+    CrcStream written;
+    std::uint16_t question = 0;
+    bool eight_bit = false;
+    bool apart = false;
+};
 
-void fold_checksum(void* crc, const char* bytes, std::size_t n)
+BodyChecksums checksum;
+
+void fold_checksum(void* context, const char* bytes, std::size_t n)
 {
-    crc_stream_add(static_cast<CrcStream*>(crc), bytes, n);
+    auto* c = static_cast<BodyChecksums*>(context);
+    if (c->eight_bit) {
+        if (!c->apart)
+            c->question = crc_stream_value(&c->written);
+        c->apart = true;
+        c->question = crc_update_question_marks(c->question, bytes, n);
+    }
+    crc_stream_add(&c->written, bytes, n);
 }
 
 void checksum_output(bool on)
@@ -45,7 +62,9 @@ bool pass_line(Stream* from, std::int64_t* written)
     std::size_t n = read_nodelist_line(from, line, &plain);
     if (n == 0)
         return false;
-    n = normalize_read_line(line, n, plain);
+    bool high;
+    n = normalize_read_line(line, n, plain, &high);
+    checksum.eight_bit |= high;
     stream_commit(&new_list, n);
     *written += static_cast<std::int64_t>(n);
     return true;
@@ -172,8 +191,9 @@ Merge give_verdict()
     show_done();
 
     checksum_output(false);
-    actual_crc = crc_stream_value(&checksum);
-    bool crc_matches = actual_crc == official_crc;
+    actual_crc = crc_stream_value(&checksum.written);
+    std::uint16_t question = checksum.apart ? checksum.question : actual_crc;
+    bool crc_matches = actual_crc == official_crc || question == official_crc;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";
         stream_write(&new_list, improper, sizeof improper - 1);
@@ -299,7 +319,7 @@ Merge apply_nodediff()
     bool first_added = true;
     std::int64_t written = 0;
     Progress progress{stream_length(&old_list)};
-    checksum = CrcStream{};
+    checksum = BodyChecksums{};
     checksum_output(true);
 
     // The command loop: one command at a time, the progress after each, and

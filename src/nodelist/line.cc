@@ -22,28 +22,22 @@ std::size_t trimmed_length(const char* line, std::size_t n)
     return n;
 }
 
-// Replaces every byte from 0x80 up by "?".
-void replace_high_bytes(char* text, std::size_t n)
+// Ends the line's text at n with CR LF NUL; returns its length.
+std::size_t end_with_cr_lf(char* line, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80)
-            text[i] = '?';
-}
-
-// Brings the n bytes the reader delivered into normalized form: the text
-// ends at the first NUL, loses its line end and trailing blanks, has its
-// high bytes replaced and gains CR LF NUL. Returns the new length.
-// Hot: bench BM_CrcLine, BM_NormalizeLine; agreement test NormalizeLine.
-std::size_t normalize_bytes(char* line, std::size_t n)
-{
-    bool high;
-    n = trimmed_length(line, scan_text(line, n, &high));
-    if (high)
-        replace_high_bytes(line, n);
     line[n] = '\r';
     line[n + 1] = '\n';
     line[n + 2] = '\0';
     return n + 2;
+}
+
+// Brings the n bytes the reader delivered into normalized form: the text
+// ends at the first NUL, loses its line end and trailing blanks and gains
+// CR LF NUL. Returns the new length; *high when a byte from 0x80 up is left.
+// Hot: bench BM_CrcLine, BM_NormalizeLine; agreement test NormalizeLine.
+std::size_t normalize_bytes(char* line, std::size_t n, bool* high)
+{
+    return end_with_cr_lf(line, trimmed_length(line, scan_text(line, n, high)));
 }
 
 // Hot: bench BM_NormalizedRun with SPLICER_PORTABLE=1; agreement test NormalizedRun.
@@ -343,7 +337,8 @@ std::size_t copy_normalized_lines(Stream* in, Stream* out, std::size_t max_lines
 
 void normalize_line(char* line)
 {
-    normalize_bytes(line, std::strlen(line));
+    bool high;
+    normalize_bytes(line, std::strlen(line), &high);
 }
 
 std::uint16_t crc_line(char* line, std::uint16_t crc)
@@ -354,18 +349,32 @@ std::uint16_t crc_line(char* line, std::uint16_t crc)
 
 std::size_t crc_line_length(char* line, std::size_t n, std::uint16_t* crc)
 {
-    n = normalize_bytes(line, n);
+    bool high;
+    n = normalize_bytes(line, n, &high);
     *crc = crc_update(*crc, line, n);
     return n;
 }
 
-std::size_t normalize_read_line(char* line, std::size_t n, bool plain)
+std::size_t normalize_read_line(char* line, std::size_t n, bool plain, bool* high)
 {
     if (!plain)
-        return normalize_bytes(line, n);
-    n = trimmed_length(line, n);
-    line[n] = '\r';
-    line[n + 1] = '\n';
-    line[n + 2] = '\0';
-    return n + 2;
+        return normalize_bytes(line, n, high);
+    *high = false;
+    return end_with_cr_lf(line, trimmed_length(line, n));
+}
+
+std::uint16_t crc_update_question_marks(std::uint16_t crc, const char* bytes, std::size_t n)
+{
+    // A piece at a time through a buffer of its own, so the checksum still
+    // takes whole spans at its fastest.
+    char piece[512];
+    while (n > 0) {
+        std::size_t k = n < sizeof piece ? n : sizeof piece;
+        for (std::size_t i = 0; i < k; ++i)
+            piece[i] = static_cast<unsigned char>(bytes[i]) >= 0x80 ? '?' : bytes[i];
+        crc = crc_update(crc, piece, k);
+        bytes += k;
+        n -= k;
+    }
+    return crc;
 }

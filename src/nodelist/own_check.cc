@@ -9,13 +9,21 @@
 
 namespace {
 
-// Folds the gathered line, normalized, into the normalized checksum.
+// Folds the gathered line, normalized, into the normalized checksums.
 void end_line(OwnCheck* c)
 {
     if (c->line_length == 0)
         return;
     c->line[c->line_length] = '\0';
-    crc_line_length(c->line, c->line_length, &c->normalized_crc);
+    bool high;
+    std::size_t n = normalize_read_line(c->line, c->line_length, false, &high);
+    if (high && !c->eight_bit) {
+        c->question_crc = c->normalized_crc;
+        c->eight_bit = true;
+    }
+    c->normalized_crc = crc_update(c->normalized_crc, c->line, n);
+    if (c->eight_bit)
+        c->question_crc = crc_update_question_marks(c->question_crc, c->line, n);
     c->line_length = 0;
 }
 
@@ -87,6 +95,7 @@ OwnVerdict own_check_finish(OwnCheck* c)
     if (colon == nullptr)
         return v;
     v.official = static_cast<std::uint16_t>(decimal_value(colon + 1));
-    v.passes = v.official == c->raw_crc || v.official == c->normalized_crc;
+    std::uint16_t question = c->eight_bit ? c->question_crc : c->normalized_crc;
+    v.passes = v.official == c->raw_crc || v.official == c->normalized_crc || v.official == question;
     return v;
 }

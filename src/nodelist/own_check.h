@@ -17,6 +17,10 @@ struct OwnCheck {
     bool header_done = false;
     std::uint16_t raw_crc = 0;         // of the body as it stands
     std::uint16_t normalized_crc = 0;  // of the body as a merge would copy it
+    // The same with bytes from 0x80 up taken as "?"; kept apart from
+    // normalized_crc only once such a byte has come.
+    std::uint16_t question_crc = 0;
+    bool eight_bit = false;
     char line[LINE_BUFFER_SIZE] = {};  // the body's line being gathered
     std::size_t line_length = 0;
     bool holding_end_mark = false;     // a 0x1A that may be the last byte

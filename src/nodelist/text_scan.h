@@ -1,5 +1,6 @@
 // The bytes that take a line off the fast paths: a NUL ends its text, and a
-// byte from 0x80 up becomes "?". Every scan for them uses these.
+// byte from 0x80 up makes the merge keep its second checksum apart. Every
+// scan for them uses these.
 #pragma once
 
 #include <cstddef>

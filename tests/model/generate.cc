@@ -212,13 +212,21 @@ struct NodeList {
     }
 };
 
+// Lists with 8-bit text come with either checksum: of the bytes as written,
+// or, as older list makers give it, with each byte from 0x80 up as "?".
+// Chosen by the day, so that a seed's cases stay as they were.
+std::string checksummed_form(const std::string& written, int day)
+{
+    return day % 2 == 1 ? model_question_marks(written) : written;
+}
+
 // The checksum of a body as the merge would copy it.
-std::uint16_t body_crc(const std::vector<std::string>& body)
+std::uint16_t body_crc(const std::vector<std::string>& body, int day)
 {
     std::uint16_t crc = 0;
     for (const std::string& line : body)
         for (const std::string& piece : pieces_of(line))
-            crc = model_crc(model_normalize(piece), crc);
+            crc = model_crc(checksummed_form(model_normalize(piece), day), crc);
     return crc;
 }
 
@@ -228,7 +236,7 @@ NodeList make_list(Random& r, int day, int lines, bool realistic)
     l.day = day;
     for (int i = 0; i < lines; ++i)
         l.body.push_back(node_line(r, 100 + i * 3, realistic));
-    l.header = list_header(r, day, body_crc(l.body));
+    l.header = list_header(r, day, body_crc(l.body, day));
     l.eof_mark = !r.percent(5);
     return l;
 }
@@ -321,7 +329,7 @@ Made make_diff(Random& r, const NodeList& old, int new_day, bool bad_crc, bool r
             m.list.body.push_back(model_normalize(piece));
     std::uint16_t crc = 0;
     for (const std::string& written : m.list.body)
-        crc = model_crc(written, crc);
+        crc = model_crc(checksummed_form(written, new_day), crc);
     if (bad_crc)
         crc = static_cast<std::uint16_t>(crc + 1 + r.between(0, 1000));
     m.list.header = list_header(r, new_day, crc);
@@ -698,7 +706,7 @@ ModelCase full_lists(Random& r)
     NodeList newest = make_list(r, d1, r.between(0, 30), true);
     std::string bytes = newest.bytes();
     if (r.percent(12))
-        bytes = list_header(r, d1, static_cast<std::uint16_t>(body_crc(newest.body) + 1)) +
+        bytes = list_header(r, d1, static_cast<std::uint16_t>(body_crc(newest.body, d1) + 1)) +
                 bytes.substr(newest.header.size());
     if (r.percent(6))
         dir.add(b.list + "." + format("%03d", d1), bytes);  // unpacked already: the plain one wins

@@ -374,15 +374,18 @@ OwnVerdict own_check(const std::string& bytes)
         body.pop_back();
     v.actual = model_crc(body);
     std::uint16_t normalized = 0;
+    std::uint16_t question = 0;
     LineReader lines(body);
-    for (std::string piece; lines.read(piece);)
+    for (std::string piece; lines.read(piece);) {
         normalized = model_crc(model_normalize(piece), normalized);
+        question = model_crc(model_question_marks(model_normalize(piece)), question);
+    }
     const std::string text = text_of(first);
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos)
         return v;
     v.official = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1)));
-    v.passes = v.official == v.actual || v.official == normalized;
+    v.passes = v.official == v.actual || v.official == normalized || v.official == question;
     return v;
 }
 
@@ -471,6 +474,7 @@ enum class MergeEnd { MATCH, IMPROPER, STOPPED };
 struct MergeResult {
     std::string made;
     std::uint16_t actual_crc = 0;
+    std::uint16_t question_crc = 0;  // with the bytes from 0x80 up as "?"
     std::uint16_t official_crc = 0;
     MergeEnd end = MergeEnd::MATCH;
 };
@@ -523,6 +527,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 } else {
                     text = model_normalize(text);
                     r.actual_crc = model_crc(text, r.actual_crc);
+                    r.question_crc = model_crc(model_question_marks(text), r.question_crc);
                 }
                 r.made += text;
                 written += static_cast<std::int64_t>(text.size());
@@ -548,7 +553,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (screen != nullptr)
         screen->move_to_column(PERCENT_COLUMN);
     show("*DONE*\r\n\n");
-    if (r.actual_crc != r.official_crc) {
+    if (r.actual_crc != r.official_crc && r.question_crc != r.official_crc) {
         r.made += IMPROPER_LINE;
         r.end = MergeEnd::IMPROPER;
     }
@@ -1121,6 +1126,11 @@ std::string model_normalize(const std::string& line)
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     text += "\r\n";
+    return text;
+}
+
+std::string model_question_marks(std::string text)
+{
     for (char& c : text)
         if (static_cast<unsigned char>(c) >= 0x80)
             c = '?';
@@ -1149,5 +1159,6 @@ ModelMerge model_merge(const std::string& old_list, const std::string& diff, int
     MergeResult r = apply_commands(old_list, reader, h.crc, nullptr, nullptr);
     m.made = r.made;
     m.actual_crc = r.actual_crc;
+    m.question_crc = r.question_crc;
     return m;
 }

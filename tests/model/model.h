@@ -41,7 +41,8 @@ ModelOutcome model_run(const ModelCase& c);
 struct ModelMerge {
     bool paired = false;         // the nodediff's first line names the nodelist's day
     std::string made;            // the new nodelist's bytes (empty when not paired)
-    std::uint16_t actual_crc = 0;
+    std::uint16_t actual_crc = 0;    // of the body as written
+    std::uint16_t question_crc = 0;  // the same with bytes from 0x80 up as "?"
 };
 
 // The pairing check and merge of one nodediff with one previous nodelist
@@ -52,5 +53,8 @@ ModelMerge model_merge(const std::string& old_list, const std::string& diff, int
 std::uint16_t model_crc(const std::string& bytes, std::uint16_t crc = 0);
 
 // A line as the merge writes it below the header: no trailing blanks, CR LF,
-// "?" for bytes from 0x80; its text ends at a NUL.
+// bytes from 0x80 as they are; its text ends at a NUL.
 std::string model_normalize(const std::string& line);
+
+// The text with every byte from 0x80 up as "?": the second checksum's form.
+std::string model_question_marks(std::string text);
