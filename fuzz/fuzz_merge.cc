@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "driver/state.h"
 #include "merge_support.h"
 #include "model/model.h"
 #include "platform/cpu.h"
@@ -25,12 +24,12 @@ std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t ol
                     std::string* made, bool* paired)
 {
     cpu_force_portable(portable);
-    reset_state();
-    std::strcpy(nodediff_name, "NODEDIFF.086");
-    stream_attach(&diff_file, fuzz::memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
-    *made = fuzz::merge_open_nodediff(data, old_size, paired);
+    Run& run = fuzz::fresh_run();
+    std::strcpy(run.names.nodediff, "NODEDIFF.086");
+    stream_attach(&run.diff_file, fuzz::memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
+    *made = fuzz::merge_open_nodediff(run, data, old_size, paired);
     cpu_force_portable(false);
-    return actual_crc;
+    return run.crc.actual;
 }
 
 } // namespace

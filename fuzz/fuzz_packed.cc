@@ -12,7 +12,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/state.h"
 #include "merge_support.h"
 #include "platform/packed.h"
 
@@ -56,11 +55,11 @@ bool read_member(std::string* member, bool* damaged)
 
 // One merge from the nodelist and the nodediff open in diff_file; the new
 // nodelist's bytes, and whether the nodediff stream failed as damaged.
-std::string merge(const std::uint8_t* list, std::size_t list_size, bool* damaged)
+std::string merge(Run& run, const std::uint8_t* list, std::size_t list_size, bool* damaged)
 {
     bool paired;
-    std::string made = fuzz::merge_open_nodediff(list, list_size, &paired);
-    *damaged = diff_file.damaged;
+    std::string made = fuzz::merge_open_nodediff(run, list, list_size, &paired);
+    *damaged = run.diff_file.damaged;
     return made;
 }
 
@@ -113,18 +112,18 @@ int run(const std::uint8_t* data, std::size_t size)
     if (!read_member(&member, &damaged_reading))
         return 0;
 
-    reset_state();
-    std::strcpy(nodediff_name, "NODEDIFF.Z86");
-    if (open_family_file(&diff_file, nodediff_name, diff_buffer) != Opened::OPENED)
+    Run& run = fuzz::fresh_run();
+    std::strcpy(run.names.nodediff, "NODEDIFF.Z86");
+    if (open_family_file(&run.diff_file, run.names.nodediff, diff_buffer) != Opened::OPENED)
         std::abort();  // it opened a moment ago
     bool damaged_packed;
-    std::string from_packed = merge(data, list_size, &damaged_packed);
+    std::string from_packed = merge(run, data, list_size, &damaged_packed);
 
-    reset_state();
-    std::strcpy(nodediff_name, "NODEDIFF.086");
-    stream_attach(&diff_file, fuzz::memory_file("diff", member.data(), member.size()), diff_buffer, false);
+    fuzz::fresh_run();  // the same run, fresh again
+    std::strcpy(run.names.nodediff, "NODEDIFF.086");
+    stream_attach(&run.diff_file, fuzz::memory_file("diff", member.data(), member.size()), diff_buffer, false);
     bool damaged_plain;
-    std::string from_plain = merge(data, list_size, &damaged_plain);
+    std::string from_plain = merge(run, data, list_size, &damaged_plain);
 
     // The damage shows where the member broke off, however far the merge read.
     if (from_packed != from_plain || damaged_plain || (damaged_packed && !damaged_reading))

@@ -14,7 +14,7 @@
 #include "console/keyboard.h"
 #include "driver/apply.h"
 #include "driver/open.h"
-#include "driver/state.h"
+#include "driver/run_types.h"
 #include "platform/status.h"
 
 namespace fuzz {
@@ -52,23 +52,31 @@ inline void quiet_console()
 inline char old_buffer[STREAM_READ_BUFFER_SIZE];
 inline char new_buffer[STREAM_LINE_BUFFER_SIZE];
 
-// Merges NODELIST.079, the bytes of `list`, with the nodediff open as
-// diff_file into NODELIST.086 in memory, and closes all three; gives the new
-// nodelist's bytes and whether the pairing held.
-inline std::string merge_open_nodediff(const std::uint8_t* list, std::size_t list_size, bool* paired)
+// A fresh run of the default families, the lock held.
+inline Run& fresh_run()
 {
-    std::strcpy(nodelist_name, "NODELIST.079");
-    std::strcpy(output_name, "NODELIST.086");
+    static Run run;
+    run = Run(Options{}, true);
+    return run;
+}
+
+// Merges NODELIST.079, the bytes of `list`, with the nodediff open as the
+// run's diff_file into NODELIST.086 in memory, and closes all three; gives
+// the new nodelist's bytes and whether the pairing held.
+inline std::string merge_open_nodediff(Run& run, const std::uint8_t* list, std::size_t list_size, bool* paired)
+{
+    std::strcpy(run.names.nodelist, "NODELIST.079");
+    std::strcpy(run.names.output, "NODELIST.086");
     int new_fd = memfd_create("new", MFD_CLOEXEC);
     int new_view = dup(new_fd);
-    stream_attach(&old_list, memory_file("old", list, list_size), old_buffer, false);
-    stream_attach(&new_list, new_fd, new_buffer, true);
-    *paired = check_pairing() == SUCCESS;
+    stream_attach(&run.old_list, memory_file("old", list, list_size), old_buffer, false);
+    stream_attach(&run.new_list.stream, new_fd, new_buffer, true);
+    *paired = check_pairing(run) == SUCCESS;
     if (*paired)
-        apply_nodediff();
-    stream_close(&old_list);
-    stream_close(&new_list);
-    stream_close(&diff_file);
+        apply_nodediff(run);
+    stream_close(&run.old_list);
+    stream_close(&run.new_list.stream);
+    stream_close(&run.diff_file);
     std::string made(static_cast<std::size_t>(lseek(new_view, 0, SEEK_END)), '\0');
     if (pread(new_view, made.data(), made.size(), 0) != static_cast<ssize_t>(made.size()))
         std::abort();

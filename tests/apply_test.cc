@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/apply.h"
+#include "driver/report.h"
 
 #include <cstring>
 #include <string>

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "driver/discover.h"
-#include "driver/state.h"
+#include "driver/family.h"
+#include "driver/run_types.h"
 #include "platform/find_entry.h"
 #include "support.h"
 
@@ -57,7 +58,8 @@ TEST(ReplacesChoice, NumberedNamesAlwaysWinOverUnnumbered)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.entry) + " over " + c.chosen);
-        EXPECT_EQ(replaces_choice(c.entry, c.chosen), c.replaces);
+        Looks looks;
+        EXPECT_EQ(replaces_choice(&looks, c.entry, c.chosen), c.replaces);
     }
 }
 
@@ -141,15 +143,13 @@ TEST(FindNewest, ChoosesByDayNumber)
         for (const std::string& f : c.files)
             dir.write(f, "");
         InDirectory in(dir.path());
-        reset_state();
-        std::strcpy(nodelist_name, "NODELIST.*");
-        std::strcpy(nodediff_name, "NODEDIFF.*");
-        std::strcpy(output_name, "NODELIST.");
-        find_nodelist();
-        EXPECT_EQ(find_nodediff(), c.nodediff == "NODEDIFF.*" ? Search::NONE : Search::FOUND);
-        EXPECT_EQ(nodelist_name, c.nodelist);
-        EXPECT_EQ(nodediff_name, c.nodediff);
-        EXPECT_EQ(output_name, c.output);
+        const Options options;
+        ::Run run(options, true);
+        find_nodelist(run, options);
+        EXPECT_EQ(find_nodediff(run, options), c.nodediff == "NODEDIFF.*" ? Search::NONE : Search::FOUND);
+        EXPECT_EQ(run.names.nodelist, c.nodelist);
+        EXPECT_EQ(run.names.nodediff, c.nodediff);
+        EXPECT_EQ(run.names.output, c.output);
     }
 }
 

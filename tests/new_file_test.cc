@@ -19,11 +19,11 @@ constexpr const char* STALE = ".LIST.new";  // the locked run's hidden name
 char buffer[STREAM_LINE_BUFFER_SIZE];
 
 // Creates a new file in the current directory holding `bytes`, synced.
-void make_new(Stream* s, const std::string& bytes, bool locked = true)
+void make_new(NewFile* f, const std::string& bytes, bool locked = true)
 {
-    ASSERT_EQ(new_file_create(s, BASE, locked, buffer), SUCCESS);
-    stream_write(s, bytes.data(), bytes.size());
-    ASSERT_EQ(stream_sync(s), SUCCESS);
+    ASSERT_EQ(new_file_create(f, BASE, locked, buffer), SUCCESS);
+    stream_write(&f->stream, bytes.data(), bytes.size());
+    ASSERT_EQ(stream_sync(&f->stream), SUCCESS);
 }
 
 FileId id_of(const char* name)
@@ -39,16 +39,16 @@ TEST(NewFile, PublishedWithoutReplacingNeverTakesAnExistingName)
     dir.write("there", "keep me");
     ASSERT_EQ(symlink("there", (dir.path() + "/link").c_str()), 0);
     InDirectory in(dir.path());
-    Stream s;
+    NewFile s;
     for (const char* name : {"there", "link"}) {
         SCOPED_TRACE(name);
         make_new(&s, "new");
-        EXPECT_EQ(new_file_publish(&s, name, nullptr), Publish::NOT_NAMED);
+        EXPECT_EQ(new_file_publish(&s, name, nullptr, true), Publish::NOT_NAMED);
         EXPECT_EQ(dir.files(), (Files{{"there", "keep me"}, {"link", "keep me"}})) << "the refused file stays behind";
     }
     make_new(&s, "new");
-    ASSERT_EQ(new_file_publish(&s, "free", nullptr), Publish::DONE);
-    EXPECT_TRUE(same_file(new_file_id(), id_of("free")));
+    ASSERT_EQ(new_file_publish(&s, "free", nullptr, true), Publish::DONE);
+    EXPECT_TRUE(same_file(s.published, id_of("free")));
     EXPECT_EQ(dir.files(), (Files{{"there", "keep me"}, {"link", "keep me"}, {"free", "new"}}));
 }
 
@@ -61,14 +61,14 @@ TEST(NewFile, ReplacesOnlyTheFileItFound)
     dir.write("other", "dropped meanwhile");
     InDirectory in(dir.path());
     Replacing found{"there", id_of("there")};
-    Stream s;
+    NewFile s;
     make_new(&s, "newer");
     ASSERT_EQ(rename("other", "there"), 0);
-    EXPECT_EQ(new_file_publish(&s, "there", &found), Publish::NOT_NAMED);
+    EXPECT_EQ(new_file_publish(&s, "there", &found, true), Publish::NOT_NAMED);
     EXPECT_EQ(dir.files(), (Files{{"there", "dropped meanwhile"}}));
     found.id = id_of("there");
     make_new(&s, "newest");
-    ASSERT_EQ(new_file_publish(&s, "there", &found), Publish::DONE);
+    ASSERT_EQ(new_file_publish(&s, "there", &found, true), Publish::DONE);
     EXPECT_EQ(dir.files(), (Files{{"there", "newest"}}));
 }
 
@@ -79,7 +79,7 @@ TEST(NewFile, DiscardedLeavesNothing)
     ScratchDir dir;
     dir.write(STALE, "left by a kill");
     InDirectory in(dir.path());
-    Stream s;
+    NewFile s;
     make_new(&s, "partial");
     new_file_discard(&s);
     EXPECT_TRUE(dir.files().empty());
@@ -92,9 +92,9 @@ TEST(NewFile, UnlockedTouchesNoOtherHiddenFile)
     ScratchDir dir;
     dir.write(STALE, "another run's");
     InDirectory in(dir.path());
-    Stream s;
+    NewFile s;
     make_new(&s, "mine", false);
-    ASSERT_EQ(new_file_publish(&s, "NAME", nullptr), Publish::DONE);
+    ASSERT_EQ(new_file_publish(&s, "NAME", nullptr, false), Publish::DONE);
     EXPECT_EQ(dir.files(), (Files{{STALE, "another run's"}, {"NAME", "mine"}}));
     make_new(&s, "dropped", false);
     new_file_discard(&s);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/open.h"
+#include "driver/family.h"
 
 namespace {
 

@@ -98,8 +98,8 @@ TEST(PackedMember, ThatCannotBeOpened)
     dir.make_directory("NODEDIFF.Z03");
     InDirectory in(dir.path());
     char member[NAME_BUFFER_SIZE];
-    EXPECT_EQ(packed_member("NODEDIFF.Z03", member), Packed::UNOPENED);
-    EXPECT_EQ(packed_member("NODEDIFF.Z04", member), Packed::UNOPENED);  // absent
+    EXPECT_EQ(packed_member("NODEDIFF.Z03", member), Packed::NOT_OPENED);
+    EXPECT_EQ(packed_member("NODEDIFF.Z04", member), Packed::NOT_OPENED);  // absent
 }
 
 // Everything a stream yields, and how it ended.

@@ -17,9 +17,7 @@
 
 #include "console/console.h"
 #include "console/keyboard.h"
-#include "driver/publish.h"
 #include "driver/run.h"
-#include "driver/state.h"
 #include "platform/lock.h"
 #include "platform/status.h"
 
@@ -305,12 +303,11 @@ int update_in_process(const std::string& dir, bool force, bool keep, bool* activ
     int null_fd = open("/dev/null", O_RDWR);
     console_open(null_fd, false, 80, 25);
     keyboard_open(null_fd);
-    reset_state();
-    force_update = force ? 1 : 0;
-    keep_files = keep ? 1 : 0;
+    Options options;
+    options.force_update = force ? 1 : 0;
+    options.keep_files = keep ? 1 : 0;
     *active = true;
-    int status = publish_lock() == SUCCESS ? update_run() : FAILURE;
-    unlock_family();
+    int status = run_family(options);
     *active = false;
     console_open(1, false, 80, 25);
     keyboard_open(0);

@@ -5,10 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "console/console.h"
 #include "console/keyboard.h"
 #include "driver/report.h"
-#include "driver/state.h"
 #include "nodelist/crc16.h"
 #include "nodelist/line.h"
 #include "nodelist/line_read.h"
@@ -17,28 +15,13 @@
 
 namespace {
 
-// The percentage stands right after "Progress... ".
-constexpr int PROGRESS_COLUMN = 13;
-
 char diff_line[LINE_BUFFER_SIZE];  // commands that are not plain, and the new header
 
 // The checksums are taken over the new nodelist's bytes as they go out,
-// whole buffers at a time, while they watch the stream: one of the bytes as
-// written, and one with the bytes from 0x80 up taken as "?". The second
-// is the first until a line with such a byte is written (eight_bit), and
-// only from the next buffer on is it taken apart.
-struct BodyChecksums {
-    CrcStream written;
-    std::uint16_t question = 0;
-    bool eight_bit = false;
-    bool apart = false;
-};
-
-BodyChecksums checksum;
-
+// whole buffers at a time, while they watch the stream.
 void fold_checksum(void* context, const char* bytes, std::size_t n)
 {
-    auto* c = static_cast<BodyChecksums*>(context);
+    auto* c = static_cast<Checksums*>(context);
     if (c->eight_bit) {
         if (!c->apart)
             c->question = crc_stream_value(&c->written);
@@ -48,24 +31,25 @@ void fold_checksum(void* context, const char* bytes, std::size_t n)
     crc_stream_add(&c->written, bytes, n);
 }
 
-void checksum_output(bool on)
+void checksum_output(Run& run, bool on)
 {
-    stream_observe(&new_list, on ? fold_checksum : nullptr, &checksum);
+    stream_observe(&run.new_list.stream, on ? fold_checksum : nullptr, &run.crc);
 }
 
 // Reads the next line of `from` straight into the new nodelist's buffer and
 // normalizes it there; false at the end of `from`.
-bool pass_line(Stream* from, std::int64_t* written)
+bool pass_line(Run& run, Stream* from, std::int64_t* written)
 {
-    char* line = stream_line_space(&new_list);
+    Stream* to = &run.new_list.stream;
+    char* line = stream_line_space(to);
     bool plain;
     std::size_t n = read_nodelist_line(from, line, &plain);
     if (n == 0)
         return false;
     bool high;
     n = normalize_read_line(line, n, plain, &high);
-    checksum.eight_bit |= high;
-    stream_commit(&new_list, n);
+    run.crc.eight_bit |= high;
+    stream_commit(to, n);
     *written += static_cast<std::int64_t>(n);
     return true;
 }
@@ -73,28 +57,29 @@ bool pass_line(Stream* from, std::int64_t* written)
 // Writes the next `count` lines of the nodediff; the first line any A
 // command reads is the new header, written as it came and left out of the
 // checksum.
-void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
+void add_lines(Run& run, std::int64_t count, bool* first_added, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
         if (!*first_added) {
-            if (std::size_t run = copy_normalized_lines(&diff_file, &new_list, static_cast<std::size_t>(count - i), written)) {
-                i += static_cast<std::int64_t>(run) - 1;
+            if (std::size_t lines = copy_normalized_lines(&run.diff_file, &run.new_list.stream,
+                                                          static_cast<std::size_t>(count - i), written)) {
+                i += static_cast<std::int64_t>(lines) - 1;
                 continue;
             }
-            if (!pass_line(&diff_file, written))
+            if (!pass_line(run, &run.diff_file, written))
                 return;  // the nodediff ran out: nothing more to add
             continue;
         }
         bool plain;
-        if (read_nodelist_line(&diff_file, diff_line, &plain) == 0)
+        if (read_nodelist_line(&run.diff_file, diff_line, &plain) == 0)
             return;
         *first_added = false;
         std::size_t n = std::strlen(diff_line);
         if (const char* colon = std::strrchr(diff_line, ':'))
-            official_crc = static_cast<std::uint16_t>(decimal_value(colon + 1));
-        checksum_output(false);
-        stream_write(&new_list, diff_line, n);
-        checksum_output(true);
+            run.crc.official = static_cast<std::uint16_t>(decimal_value(colon + 1));
+        checksum_output(run, false);
+        stream_write(&run.new_list.stream, diff_line, n);
+        checksum_output(run, true);
         *written += static_cast<std::int64_t>(n);
     }
 }
@@ -102,34 +87,35 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
 // Copies the next `count` lines of the previous nodelist. Runs of lines in
 // normalized form already go across in bulk; any other line is read straight
 // into the new nodelist's buffer and normalized there.
-void copy_lines(std::int64_t count, std::int64_t* written)
+void copy_lines(Run& run, std::int64_t count, std::int64_t* written)
 {
     for (std::int64_t i = 0; i < count; ++i) {
-        if (std::size_t run = copy_normalized_lines(&old_list, &new_list, static_cast<std::size_t>(count - i), written)) {
-            i += static_cast<std::int64_t>(run) - 1;
+        if (std::size_t lines = copy_normalized_lines(&run.old_list, &run.new_list.stream,
+                                                      static_cast<std::size_t>(count - i), written)) {
+            i += static_cast<std::int64_t>(lines) - 1;
             continue;
         }
-        if (!pass_line(&old_list, written))
+        if (!pass_line(run, &run.old_list, written))
             return;  // the previous nodelist ran out: nothing more to copy
     }
 }
 
-void skip_lines(std::int64_t count)
+void skip_lines(Run& run, std::int64_t count)
 {
     for (std::int64_t i = 0; i < count; ++i)
-        if (skip_nodelist_line(&old_list) == 0)
+        if (skip_nodelist_line(&run.old_list) == 0)
             return;
 }
 
 // After the merge: a failed read or write outweighs the checksum.
-bool report_stream_failure()
+bool report_stream_failure(const Run& run)
 {
-    if (old_list.failed)
-        report_read_failure(nodelist_name, old_list.damaged);
-    else if (diff_file.failed)
-        report_read_failure(nodediff_name, diff_file.damaged);
-    else if (new_list.failed)
-        report_could_not_do(output_name, "write ");
+    if (run.old_list.failed)
+        report_read_failure(run.names.nodelist, run.old_list);
+    else if (run.diff_file.failed)
+        report_read_failure(run.names.nodediff, run.diff_file);
+    else if (run.new_list.stream.failed)
+        report_could_not_write(run.names.output);
     else
         return false;
     return true;
@@ -139,17 +125,17 @@ bool report_stream_failure()
 enum class Line { COMMAND, COMMENT, INVALID };
 
 // Carries out command A, C or D; INVALID for any other letter.
-Line carry_out_command(char command, std::int64_t count, bool* first_added, std::int64_t* written)
+Line carry_out_command(Run& run, char command, std::int64_t count, bool* first_added, std::int64_t* written)
 {
     switch (command) {
     case 'A':
-        add_lines(count, first_added, written);
+        add_lines(run, count, first_added, written);
         return Line::COMMAND;
     case 'C':
-        copy_lines(count, written);
+        copy_lines(run, count, written);
         return Line::COMMAND;
     case 'D':
-        skip_lines(count);
+        skip_lines(run, count);
         return Line::COMMAND;
     default:
         return Line::INVALID;
@@ -157,11 +143,11 @@ Line carry_out_command(char command, std::int64_t count, bool* first_added, std:
 }
 
 // Carries out one nodediff line as a command, or passes over a comment.
-Line carry_out(const char* line, bool* first_added, std::int64_t* written)
+Line carry_out(Run& run, const char* line, bool* first_added, std::int64_t* written)
 {
     if (line[0] == ';')
         return Line::COMMENT;
-    return carry_out_command(line[0], decimal_count(line + 1), first_added, written);
+    return carry_out_command(run, line[0], decimal_count(line + 1), first_added, written);
 }
 
 // A plain command read where it stands in the read buffer.
@@ -175,36 +161,38 @@ bool read_plain_command(Stream* s, char* command, std::int64_t* count)
 }
 
 // Esc: the new nodelist ends where the merge stopped, with its 0x1A.
-Merge stop_by_user()
+Merge stop_by_user(Run& run)
 {
-    color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
-    checksum_output(false);
-    stream_put_byte(&new_list, END_OF_FILE_MARK);
-    stream_sync(&new_list);
-    return report_stream_failure() ? Merge::FAILED : Merge::STOPPED;
+    report_terminated_by_user();
+    checksum_output(run, false);
+    stream_put_byte(&run.new_list.stream, END_OF_FILE_MARK);
+    stream_sync(&run.new_list.stream);
+    return report_stream_failure(run) ? Merge::FAILED : Merge::STOPPED;
 }
 
 // The verdict: the new nodelist is ended and synced, then a read or write
 // failure, or a checksum that differs from the header's, fails the run.
-Merge give_verdict()
+Merge give_verdict(Run& run)
 {
-    show_done();
+    report_done();
 
-    checksum_output(false);
-    actual_crc = crc_stream_value(&checksum.written);
-    std::uint16_t question = checksum.apart ? checksum.question : actual_crc;
-    bool crc_matches = actual_crc == official_crc || question == official_crc;
+    checksum_output(run, false);
+    Checksums& c = run.crc;
+    c.actual = crc_stream_value(&c.written);
+    std::uint16_t question = c.apart ? c.question : c.actual;
+    bool crc_matches = c.actual == c.official || question == c.official;
+    Stream* out = &run.new_list.stream;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";
-        stream_write(&new_list, improper, sizeof improper - 1);
+        stream_write(out, improper, sizeof improper - 1);
     }
-    stream_put_byte(&new_list, END_OF_FILE_MARK);
-    stream_sync(&new_list);
+    stream_put_byte(out, END_OF_FILE_MARK);
+    stream_sync(out);
 
-    if (report_stream_failure())
+    if (report_stream_failure(run))
         return Merge::FAILED;
     if (!crc_matches) {
-        report_improper_crc(official_crc, actual_crc);
+        report_improper_crc(c.official, c.actual);
         return Merge::IMPROPER;
     }
     return Merge::MATCHED;
@@ -244,41 +232,6 @@ std::size_t plain_command_word(const char* p, std::size_t n, std::int64_t* count
 
 } // namespace
 
-void Progress::show(std::int64_t written)
-{
-    // Between changes a comparison is all it costs.
-    if (written < next_change)
-        return;
-    int percent = progress_percent(written, total);
-    next_change = progress_reaches(percent + 1, total);
-    con_goto(PROGRESS_COLUMN, con_row());
-    con_color(ATTR_YELLOW);
-    con_printf("%02d%%", percent);
-}
-
-void show_done()
-{
-    con_goto(PROGRESS_COLUMN, con_row());
-    color_puts(ATTR_WHITE, "*DONE*\r\n\n");
-}
-
-void report_improper_crc(std::uint16_t official, std::uint16_t actual)
-{
-    con_color(ATTR_LIGHT_GREEN);
-    con_printf("This nodelist file has an improper CRC.\r\n"
-               "Please check out the problem and correct it.\r\n"
-               "(Official CRC = %u / Actual CRC = %u)\r\n",
-               static_cast<unsigned>(official), static_cast<unsigned>(actual));
-}
-
-int progress_percent(std::int64_t written, std::int64_t total)
-{
-    if (total <= 0)
-        return 0;
-    std::int64_t p = written * 100 / total;
-    return p > 99 ? 99 : static_cast<int>(p);
-}
-
 std::size_t plain_command(const char* p, std::size_t n, char* command, std::int64_t* count)
 {
     // Up to 18 digits cannot overflow; longer counts take the general way.
@@ -302,50 +255,36 @@ std::size_t plain_command(const char* p, std::size_t n, char* command, std::int6
     return i + 1;
 }
 
-std::int64_t progress_reaches(int percent, std::int64_t total)
-{
-    if (percent <= 0)
-        return 0;
-    if (total <= 0 || percent > 99)
-        return INT64_MAX;
-    // The first written with written * 100 >= percent * total, in two parts
-    // so that no product overflows.
-    return percent * (total / 100) + (percent * (total % 100) + 99) / 100;
-}
-
 // Hot: bench/merge.sh; agreement tests ModelComparison and fuzz_merge.
-Merge apply_nodediff()
+Merge apply_nodediff(Run& run)
 {
     bool first_added = true;
     std::int64_t written = 0;
-    Progress progress{stream_length(&old_list)};
-    checksum = BodyChecksums{};
-    checksum_output(true);
+    Progress progress{stream_length(&run.old_list)};
+    checksum_output(run, true);
 
     // The command loop: one command at a time, the progress after each, and
     // Esc between them. A comment gets neither.
-    color_puts(ATTR_CYAN, "Progress... ");
+    progress.start();
     for (;;) {
         char command;
         std::int64_t count;
         Line line;
-        if (read_plain_command(&diff_file, &command, &count)) {
-            line = carry_out_command(command, count, &first_added, &written);
+        if (read_plain_command(&run.diff_file, &command, &count)) {
+            line = carry_out_command(run, command, count, &first_added, &written);
         } else {
-            if (stream_read_line(&diff_file, diff_line) == 0)
+            if (stream_read_line(&run.diff_file, diff_line) == 0)
                 break;
             // The command and count are taken before A reads into diff_line.
-            line = carry_out(diff_line, &first_added, &written);
+            line = carry_out(run, diff_line, &first_added, &written);
         }
         if (line == Line::COMMENT)
             continue;
-        if (line == Line::INVALID) {
-            color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
-            color_puts(ATTR_CYAN, "Progress... ");
-        }
+        if (line == Line::INVALID)
+            report_invalid_line();
         progress.show(written);
         if (con_key_waiting() && con_read_key() == KEY_ESC)
-            return stop_by_user();
+            return stop_by_user(run);
     }
-    return give_verdict();
+    return give_verdict(run);
 }

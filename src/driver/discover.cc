@@ -1,10 +1,8 @@
-// Newest-of-family search by the day numbers in the extensions.
+// Newest-of-family searches by the day numbers in the extensions.
 #include "driver/discover.h"
 
 #include <cstring>
 
-#include "driver/state.h"
-#include "platform/decimal.h"
 #include "platform/entry.h"
 #include "platform/find_entry.h"
 #include "platform/packed.h"
@@ -12,120 +10,153 @@
 
 namespace {
 
-// Day numbers this far apart or more are not compared as one year's.
-constexpr int YEAR_TURN = 300;
+char candidate_buffer[STREAM_READ_BUFFER_SIZE];  // a waiting nodediff's first line
 
-// What looking into files found during this update run, by name and file.
-struct Looked {
-    char name[NAME_BUFFER_SIZE];
-    FileId id;
-    FamilyFile file;
-};
-// More files of other extensions than this are looked into at each search.
-constexpr int MOST_LOOKED = 16;
-Looked looked[MOST_LOOKED];
-int looked_count = 0;
+// Whether a nodediff's first line names the nodelist's day. A directory or
+// other entry that is no file names none; a file that cannot be opened is
+// NOT_OPENED, a packed one that cannot be unpacked NOT_UNPACKED, and one
+// whose first line cannot be read NOT_READ, since any might be the one.
+Search names_nodelist(Run& run, const char* nodediff, const char* nodelist)
+{
+    Stream s;
+    switch (open_as_looked(&run.looks, &s, nodediff, candidate_buffer)) {
+    case Opened::OPENED:
+        break;
+    case Opened::NOT_OPENED: {
+        FileId id;
+        Entry entry = look_up_entry(nodediff, &id);
+        return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::NOT_OPENED : Search::NONE;
+    }
+    case Opened::NOT_READ:
+        return Search::NOT_READ;
+    case Opened::NOT_UNPACKED:
+        return Search::NOT_UNPACKED;
+    }
+    char line[LINE_BUFFER_SIZE] = "";
+    stream_read_line(&s, line);
+    bool failed = s.failed;
+    stream_close(&s);
+    if (failed)
+        return Search::NOT_READ;
+    return header_names(&run.looks, parse_diff_header(line), nodelist) ? Search::FOUND : Search::NONE;
+}
+
+void note_seen(OldFiles* old, const char* name)
+{
+    if (old->count == OldFiles::MOST)
+        return;
+    OldFiles::Seen& s = old->seen[old->count];
+    if (look_up_entry(name, &s.id) == Entry::REGULAR) {
+        std::strcpy(s.name, name);
+        ++old->count;
+    }
+}
 
 } // namespace
 
-std::int16_t day_number(const char* name)
+Search find_newest_of(Run& run, const char* base, char* found, const char* passed_over)
 {
-    const char* dot = std::strrchr(name, '.');
-    return dot == nullptr ? 0 : decimal_value(dot + 1);
-}
-
-bool is_newer_day(std::int16_t d, std::int16_t best)
-{
-    return (d > best && d - best < YEAR_TURN) || (d < best && best - d > YEAR_TURN);
-}
-
-void forget_looks()
-{
-    looked_count = 0;
-}
-
-FamilyFile look_at(const char* name)
-{
-    // Other members of a family (NODELIST, NODELIST.ZIP, NODELIST.IDX) carry
-    // no day of their own, unless they are packed with a member for it.
-    FamilyFile f{has_numbered_extension(name), false, day_number(name), "", Packed::PLAIN};
-    std::strcpy(f.dated_name, name);
-    if (f.numbered)
-        return f;
-    FileId id;
-    Entry entry = look_up_entry(name, &id);
-    bool known = entry == Entry::REGULAR || entry == Entry::OTHER;
-    for (int i = 0; known && i < looked_count; ++i)
-        if (std::strcmp(looked[i].name, name) == 0 && same_file(looked[i].id, id))
-            return looked[i].file;
-    char member[NAME_BUFFER_SIZE];
-    f.inside = packed_member(name, member);
-    if (f.inside == Packed::MEMBER) {
-        std::strcpy(f.dated_name, member);
-        f.numbered = f.packed = true;
-        f.day = day_number(f.dated_name);
-    }
-    if (known && looked_count < MOST_LOOKED) {
-        Looked& l = looked[looked_count++];
-        std::strcpy(l.name, name);
-        l.id = id;
-        l.file = f;
-    }
-    return f;
-}
-
-bool replaces_file(const FamilyFile& entry, const FamilyFile& chosen)
-{
-    if (entry.numbered != chosen.numbered)
-        return entry.numbered;
-    if (entry.day == chosen.day)
-        return chosen.packed && !entry.packed;
-    return is_newer_day(entry.day, chosen.day);
-}
-
-bool replaces_choice(const char* entry, const char* chosen)
-{
-    return replaces_file(look_at(entry), look_at(chosen));
-}
-
-std::int16_t family_day(const char* name)
-{
-    return look_at(name).day;
-}
-
-Search find_newest_of(const char* base, char* found, const char* passed_over)
-{
-    return find_newest_kept(base, found, [passed_over](const char* entry, const FamilyFile& file) {
+    return find_newest_kept(&run.looks, base, found, [passed_over](const char* entry, const FamilyFile& file) {
         return passed_over == nullptr ||
                (!entry_matches(passed_over, entry) && !(file.packed && file.day == day_number(passed_over)));
     });
 }
 
-Search find_older_nodelist(const char* newer, char* found)
+Search find_older_nodelist(Run& run, const Options& o, const char* newer, char* found)
 {
-    FamilyFile than = look_at(newer);
-    return find_newest_kept(nodelist_base, found,
+    FamilyFile than = look_at(&run.looks, newer);
+    return find_newest_kept(&run.looks, o.nodelist_base, found,
                             [&than](const char*, const FamilyFile& file) { return replaces_file(than, file); });
 }
 
-Search find_nodelist(const char* passed_over)
+Search find_nodelist(Run& run, const Options& o, const char* passed_over)
 {
-    return find_newest_of(nodelist_base, nodelist_name, passed_over);
+    return find_newest_of(run, o.nodelist_base, run.names.nodelist, passed_over);
 }
 
-Search find_nodediff()
+Search find_nodediff(Run& run, const Options& o)
 {
-    Search found = find_newest_of(nodediff_base, nodediff_name);
+    Search found = find_newest_of(run, o.nodediff_base, run.names.nodediff);
     if (found == Search::FOUND)
-        choose_nodediff(nodediff_name);
+        choose_nodediff(run, run.names.nodediff);
     return found;
 }
 
-void choose_nodediff(const char* name)
+void choose_nodediff(Run& run, const char* name)
 {
-    if (name != nodediff_name)
-        std::strcpy(nodediff_name, name);
-    FamilyFile f = look_at(nodediff_name);
+    if (name != run.names.nodediff)
+        std::strcpy(run.names.nodediff, name);
+    FamilyFile f = look_at(&run.looks, run.names.nodediff);
     if (const char* dot = std::strrchr(f.dated_name, '.'))
-        std::strcat(output_name, dot + 1);  // fits: base, dot and at most three
+        std::strcat(run.names.output, dot + 1);  // fits: base, dot and at most three
+}
+
+Search find_waiting_nodediff(Run& run, const Options& o, const char* nodelist, char* found)
+{
+    char pattern[NAME_BUFFER_SIZE];
+    family_pattern(pattern, o.nodediff_base);
+    // Reading a first line mid-enumeration is safe: opening a file starts no
+    // second enumeration.
+    char entry[NAME_BUFFER_SIZE];
+    bool any = false;
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
+        if (!replaces_choice(&run.looks, entry, nodelist) || (any && !replaces_choice(&run.looks, entry, found)))
+            continue;
+        Search named = names_nodelist(run, entry, nodelist);
+        if (named == Search::NOT_READ || named == Search::NOT_OPENED || named == Search::NOT_UNPACKED) {
+            std::strcpy(found, entry);
+            return named;
+        }
+        if (named == Search::FOUND) {
+            std::strcpy(found, entry);
+            any = true;
+        }
+    }
+    // A search cut short could have missed the one that fits.
+    if (find_entry_failed()) {
+        std::strcpy(found, pattern);
+        return Search::NOT_READ;
+    }
+    return any ? Search::FOUND : Search::NONE;
+}
+
+bool would_catch_up(Run& run, const Options& o)
+{
+    char waiting[NAME_BUFFER_SIZE];
+    return look_at(&run.looks, run.names.newest_nodelist).packed ||
+           find_waiting_nodediff(run, o, run.names.newest_nodelist, waiting) == Search::FOUND;
+}
+
+int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern)
+{
+    std::int16_t day = look_at(&run.looks, run.names.nodelist).day;
+    char newest[NAME_BUFFER_SIZE];
+    const char* packed = run.names.nodelist;
+    Search other = find_newest_kept(&run.looks, o.nodelist_base, newest, [packed](const char* entry, const FamilyFile& f) {
+        return f.numbered && std::strcmp(entry, packed) != 0;
+    });
+    if (other == Search::NOT_READ) {
+        std::strcpy(pattern, newest);
+        return FAILURE;
+    }
+    if (other == Search::FOUND)
+        note_seen(old, newest);
+    // One base for both families: which are nodediffs cannot be told.
+    if (std::strcmp(o.nodelist_base, o.nodediff_base) == 0)
+        return SUCCESS;
+    char entry[NAME_BUFFER_SIZE];
+    family_pattern(pattern, o.nodediff_base);
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
+        FamilyFile f = look_at(&run.looks, entry);
+        if (f.numbered && (f.day == day || is_newer_day(day, f.day)))
+            note_seen(old, entry);
+    }
+    return find_entry_failed() ? FAILURE : SUCCESS;
+}
+
+Search find_output(const Run& run, char* entry)
+{
+    if (find_entry_first(run.names.output, entry) == SUCCESS)
+        return Search::FOUND;
+    return find_entry_failed() ? Search::NOT_READ : Search::NONE;
 }

@@ -1,62 +1,24 @@
-// Choosing the newest nodelist and nodediff of their families.
+// The searches: choosing the newest nodelist and nodediff of their
+// families, the nodediff a catching-up step applies, and the entry under
+// the new nodelist's name.
 #pragma once
 
-#include <cstdint>
 #include <cstring>
 
-#include "driver/state.h"
+#include "driver/family.h"
+#include "driver/run_types.h"
+#include "platform/entry.h"
 #include "platform/find_entry.h"
-#include "platform/packed.h"
 #include "platform/status.h"
 
-// The day number of a file name: the decimal value at the start of its
-// extension; 0 without a dot or when the extension starts with no digit.
-std::int16_t day_number(const char* name);
-
-// True when a file of day d should replace the current choice of day best:
-// d is newer by less than 300 days, or older by more than 300 (the year has
-// turned in between).
-bool is_newer_day(std::int16_t d, std::int16_t best);
-
-// What a file of a family stands for in the searches: a packed file with a
-// member for its family has its member's day and counts as numbered.
-struct FamilyFile {
-    bool numbered;  // its extension starts with a digit, or it is packed with a member
-    bool packed;    // a packed file with a member for its family
-    std::int16_t day;
-    char dated_name[NAME_BUFFER_SIZE];  // the member for a packed file, else the name
-    Packed inside;  // what looking into it found
-};
-
-// Looks at the family's file `name` (opening it only when its extension
-// starts with no digit). Within an update run, and the searches of a chain
-// that chose its files, a file is looked into once: every search and its
-// opening see it alike, even where a read fails once.
-FamilyFile look_at(const char* name);
-
-// Forgets what the looks into files found, as the run's state is put back.
-void forget_looks();
-
-// True when a file should replace the chosen one as the newest of their
-// family: a numbered one always wins over an unnumbered one and never loses
-// to one; between two of one kind the newer day wins, and of a plain and a
-// packed file for one day, the plain one.
-bool replaces_file(const FamilyFile& entry, const FamilyFile& chosen);
-
-// replaces_file for two names, looked at.
-bool replaces_choice(const char* entry, const char* chosen);
-
-// The day number that counts for a family's file: its member's when packed.
-std::int16_t family_day(const char* name);
-
 // How a search of the current directory ended.
-enum class Search { FOUND, NONE, UNREADABLE, UNOPENED, NOT_UNPACKED };
+enum class Search { FOUND, NONE, NOT_READ, NOT_OPENED, NOT_UNPACKED };
 
 // Puts in `found` the newest file of the family `base` among those that
 // keep(entry, file) allows; when none is allowed or the directory cannot be
 // read, `found` holds the family's pattern.
 template <typename Keep>
-Search find_newest_kept(const char* base, char* found, Keep keep)
+Search find_newest_kept(Looks* looks, const char* base, char* found, Keep keep)
 {
     char pattern[NAME_BUFFER_SIZE];
     char entry[NAME_BUFFER_SIZE];
@@ -64,7 +26,7 @@ Search find_newest_kept(const char* base, char* found, Keep keep)
     bool any = false;
     family_pattern(pattern, base);
     for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
-        FamilyFile file = look_at(entry);
+        FamilyFile file = look_at(looks, entry);
         if (!keep(entry, file) || (any && !replaces_file(file, best)))
             continue;
         std::strcpy(found, entry);
@@ -76,7 +38,7 @@ Search find_newest_kept(const char* base, char* found, Keep keep)
     if (cut_short || !any)
         std::strcpy(found, pattern);
     if (cut_short)
-        return Search::UNREADABLE;
+        return Search::NOT_READ;
     return any ? Search::FOUND : Search::NONE;
 }
 
@@ -84,17 +46,55 @@ Search find_newest_kept(const char* base, char* found, Keep keep)
 // entries that match the name `passed_over` (when given) and packed files of
 // its day; when nothing matches or the directory cannot be read, `found`
 // holds the family's pattern.
-Search find_newest_of(const char* base, char* found, const char* passed_over = nullptr);
+Search find_newest_of(Run& run, const char* base, char* found, const char* passed_over = nullptr);
 
 // Puts in `found` the newest nodelist that `newer` replaces as the choice:
 // the next older one. As find_newest_of otherwise.
-Search find_older_nodelist(const char* newer, char* found);
+Search find_older_nodelist(Run& run, const Options& o, const char* newer, char* found);
 
-// The run's own searches: find_newest_of into nodelist_name, and into
-// nodediff_name completing output_name with the chosen nodediff's extension.
-Search find_nodelist(const char* passed_over = nullptr);
-Search find_nodediff();
+// The run's own searches: find_newest_of into the run's nodelist name, and
+// into its nodediff name completing the output name with the chosen
+// nodediff's extension.
+Search find_nodelist(Run& run, const Options& o, const char* passed_over = nullptr);
+Search find_nodediff(Run& run, const Options& o);
 
 // Takes the named nodediff as the run's, as a search would have chosen it,
-// and completes output_name with its extension (its member's, when packed).
-void choose_nodediff(const char* name);
+// and completes the output name with its extension (its member's, when
+// packed).
+void choose_nodediff(Run& run, const char* name);
+
+// Finds the newest nodediff of the family that is newer than `nodelist`
+// and whose first line names its day: the one a catching-up run applies
+// next. FOUND with its name in found, NONE, NOT_READ when the directory or
+// a candidate's first line could not be read, NOT_OPENED when a candidate
+// could not be opened, or NOT_UNPACKED when a packed one could not be
+// unpacked (found then names what).
+Search find_waiting_nodediff(Run& run, const Options& o, const char* nodelist, char* found);
+
+// True when a run with C would unpack or apply a nodediff at its first
+// step: the newest nodelist is packed, or a nodediff names its day.
+bool would_catch_up(Run& run, const Options& o);
+
+// Files the search saw that go once an unpacked list stands.
+struct OldFiles {
+    struct Seen {
+        char name[NAME_BUFFER_SIZE];
+        FileId id;
+    };
+    // More waiting nodediffs than this are left for a later run to delete.
+    static constexpr int MOST = 32;
+    Seen seen[MOST];
+    int count = 0;
+};
+
+// Notes in *old what the clean-up after unpacking the run's packed nodelist
+// deletes besides the packed file: the numbered nodelist newest among the
+// others, and the numbered nodediffs of the new list's day or older.
+// FAILURE, with the pattern that could not be read in `pattern`, when a
+// search was cut short.
+int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern);
+
+// The existence test of the new nodelist: FOUND with the entry's own
+// spelling in `entry`, NONE, or NOT_READ when the directory could not be
+// read.
+Search find_output(const Run& run, char* entry);

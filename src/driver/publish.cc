@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-#include "console/console.h"
 #include "driver/report.h"
-#include "driver/state.h"
 #include "platform/entry.h"
 #include "platform/find_entry.h"
 #include "platform/lock.h"
@@ -16,25 +14,9 @@ namespace {
 
 char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
 
-bool locked = false;
-
-// F's entry under the new name, as the existence test found it.
-char existing[NAME_BUFFER_SIZE];
-FileId existing_id;
-
-// The files the run read, for the clean-up's comparison.
-FileId old_list_id;
-FileId diff_file_id;
-bool read_nodediff = false;
-
-bool has_existing()
+bool has_existing(const Run& run)
 {
-    return existing[0] != '\0';
-}
-
-bool is_new_name(const char* entry)
-{
-    return std::strcmp(entry, output_name) == 0;
+    return run.found.existing[0] != '\0';
 }
 
 // True when the directory lists an entry spelled exactly `name`.
@@ -51,23 +33,25 @@ bool listed_as(const char* name)
 // a file system that folds case, where the new name finds an entry that
 // the directory lists under another spelling. (Some such file systems give
 // each spelling an inode number of its own, so numbers cannot tell.)
-bool existing_is_new_name()
+bool existing_is_new_name(const Run& run)
 {
     FileId id;
-    return is_new_name(existing) || (look_up_entry(output_name, &id) != Entry::ABSENT && !listed_as(output_name));
+    const char* output = run.names.output;
+    return std::strcmp(run.found.existing, output) == 0 ||
+           (look_up_entry(output, &id) != Entry::ABSENT && !listed_as(output));
 }
 
 // What F may replace: a regular file that is not the nodediff being read
 // (the entry is that when both families share a base name). Spelled
 // otherwise, nothing may stand under the new name itself, since the new
 // file never replaces what it did not find.
-bool can_replace()
+bool can_replace(const Run& run)
 {
     FileId id;
-    if (look_up_entry(existing, &id) != Entry::REGULAR || !same_file(id, existing_id) ||
-        same_file(id, diff_file_id))
+    if (look_up_entry(run.found.existing, &id) != Entry::REGULAR || !same_file(id, run.found.existing_id) ||
+        same_file(id, run.found.diff_file_id))
         return false;
-    return existing_is_new_name() || look_up_entry(output_name, &id) == Entry::ABSENT;
+    return existing_is_new_name(run) || look_up_entry(run.names.output, &id) == Entry::ABSENT;
 }
 
 // Deletes a file the run is done with, unless another stands there now.
@@ -84,93 +68,85 @@ void remove_if_unchanged(const char* name, const FileId& id)
     // The new nodelist is complete and on disk by then, so a file that
     // stays is named but does not fail the run.
     if (remove_entry(name) == Removal::FAILED)
-        report_could_not_do(name, "delete ");
+        report_could_not_delete(name);
 }
 
 // Names the new nodelist: over F's entry when it is the new name, else as
 // a new file, after which F's other spelling goes.
-int name_new_list(int result)
+int name_new_list(Run& run, int result)
 {
-    bool in_place = has_existing() && existing_is_new_name();
-    Replacing replacing{existing, existing_id};
-    switch (new_file_publish(&new_list, output_name, in_place ? &replacing : nullptr)) {
+    bool in_place = has_existing(run) && existing_is_new_name(run);
+    Replacing replacing{run.found.existing, run.found.existing_id};
+    const char* output = run.names.output;
+    switch (new_file_publish(&run.new_list, output, in_place ? &replacing : nullptr, run.locked)) {
     case Publish::DONE:
         break;
     case Publish::NOT_NAMED:
-        report_could_not(output_name, true);
+        report_could_not_create(output);
         return FAILURE;
     case Publish::NOT_WRITTEN:
     case Publish::NOT_SYNCED:
-        report_could_not_do(output_name, "write ");
+        report_could_not_write(output);
         return FAILURE;
     }
-    if (result == SUCCESS) {
-        color_puts_name(ATTR_YELLOW, output_name);
-        color_puts(ATTR_CYAN, " created.\r\n");
-    }
-    if (has_existing() && !in_place)
-        remove_if_unchanged(existing, existing_id);
+    if (result == SUCCESS)
+        report_created(output);
+    if (has_existing(run) && !in_place)
+        remove_if_unchanged(run.found.existing, run.found.existing_id);
     return result;
 }
 
 } // namespace
 
-int publish_lock()
+int publish_lock(const Options& o, Descriptor* held)
 {
-    Lock lock = lock_family(nodelist_base);
-    locked = lock == Lock::HELD;
-    if (lock != Lock::BUSY)
+    if (lock_family(o.nodelist_base, held) != Lock::BUSY)
         return SUCCESS;
     char pattern[NAME_BUFFER_SIZE];
-    family_pattern(pattern, nodelist_base);
+    family_pattern(pattern, o.nodelist_base);
     report_busy(pattern);
     return FAILURE;
 }
 
-void publish_start()
+void publish_note_existing(Run& run, const char* entry)
 {
-    existing[0] = '\0';
-    existing_id = old_list_id = diff_file_id = FileId{};
-    read_nodediff = false;
+    std::strcpy(run.found.existing, entry);
+    look_up_entry(run.found.existing, &run.found.existing_id);
 }
 
-void publish_note_existing(const char* entry)
+int publish_create(Run& run, const Options& o)
 {
-    std::strcpy(existing, entry);
-    look_up_entry(existing, &existing_id);
-}
-
-int publish_create()
-{
-    stream_file_id(&old_list, &old_list_id);
-    read_nodediff = stream_file_id(&diff_file, &diff_file_id);
-    if ((has_existing() && !can_replace()) || new_file_create(&new_list, nodelist_base, locked, new_buffer) != SUCCESS) {
-        report_could_not(output_name, true);
+    stream_file_id(&run.old_list, &run.found.old_list_id);
+    run.found.read_nodediff = stream_file_id(&run.diff_file, &run.found.diff_file_id);
+    if ((has_existing(run) && !can_replace(run)) ||
+        new_file_create(&run.new_list, o.nodelist_base, run.locked, new_buffer) != SUCCESS) {
+        report_could_not_create(run.names.output);
         return FAILURE;
     }
     return SUCCESS;
 }
 
-int publish_finish(Merge end)
+int publish_finish(Run& run, Merge end)
 {
     int result = end == Merge::MATCHED ? SUCCESS : FAILURE;
-    if (stream_is_open(&new_list)) {
+    if (stream_is_open(&run.new_list.stream)) {
         // After Esc under F, the file it would have replaced stays as it was.
-        if (end == Merge::FAILED || (end == Merge::STOPPED && has_existing()))
-            new_file_discard(&new_list);
+        if (end == Merge::FAILED || (end == Merge::STOPPED && has_existing(run)))
+            new_file_discard(&run.new_list);
         else
-            result = name_new_list(result);
+            result = name_new_list(run, result);
     }
-    if (result != SUCCESS) {
-        keep_files = 1;
-        return result;
-    }
-    if (!keep_files) {
-        remove_if_unchanged(nodelist_name, old_list_id);
-        if (read_nodediff)
-            remove_if_unchanged(nodediff_name, diff_file_id);
-    }
+    run.failed = result != SUCCESS;
     return result;
+}
+
+void publish_clean_up(const Run& run)
+{
+    if (run.failed)
+        return;
+    remove_if_unchanged(run.names.nodelist, run.found.old_list_id);
+    if (run.found.read_nodediff)
+        remove_if_unchanged(run.names.nodediff, run.found.diff_file_id);
 }
 
 void publish_remove(const char* name, const FileId& id)

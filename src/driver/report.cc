@@ -1,11 +1,14 @@
-// Failure messages: "Could not " and its verb in light green, the name in
-// yellow.
+// The console's messages: "Could not " and its verb in light green, names
+// in yellow (white for the file being made), the rest in the colour of its
+// kind.
 #include "driver/report.h"
 
 #include "console/console.h"
-#include "driver/state.h"
 
 namespace {
+
+// The percentage stands right after "Progress... ".
+constexpr int PROGRESS_COLUMN = 13;
 
 // A name in yellow, then what is said of it in the attribute given.
 void say_of(const char* name, int attribute, const char* text)
@@ -14,24 +17,91 @@ void say_of(const char* name, int attribute, const char* text)
     color_puts(attribute, text);
 }
 
-} // namespace
-
-void report_could_not_do(const char* name, const char* verb)
+// "Could not ", the verb (ending in a blank) and the name.
+void could_not(const char* verb, const char* name)
 {
     color_puts(ATTR_LIGHT_GREEN, "Could not ");
     con_puts(verb);
-    color_puts_name(ATTR_YELLOW, name);
-    color_puts(ATTR_LIGHT_GREEN, ".\r\n");
+    say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
 }
 
-void report_read_failure(const char* name, bool damaged)
+} // namespace
+
+void report_banner()
 {
-    report_could_not_do(name, damaged ? "unpack " : "read ");
+    color_puts(ATTR_YELLOW, "\r\nSplicer v1.30");
+    color_puts(ATTR_LIGHT_RED, " \xF9 Mar 30 1991 \xF9 ");
+    color_puts(ATTR_WHITE, "FTSC Nodelist/Nodediff Merge Utility\r\n");
+    color_puts(ATTR_LIGHT_CYAN, "Copyright (c) 2026 the Splicer authors\r\n\n");
 }
 
-void report_could_not(const char* name, bool creating)
+void report_usage()
 {
-    report_could_not_do(name, creating ? "create " : "open ");
+    color_puts(ATTR_CYAN, "Syntax:  ");
+    color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist nodediff]\r\n\n-B   ");
+    color_puts(ATTR_CYAN, "Use BIOS for video output.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-C   ");
+    color_puts(ATTR_CYAN, "Catch up through every waiting nodediff.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-F   ");
+    color_puts(ATTR_CYAN, "Force merge even if new nodelist file exists.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-K   ");
+    color_puts(ATTR_CYAN, "Keep old nodelist and nodediff files.\r\n\n");
+    color_puts(ATTR_LIGHT_GREEN, "nodelist   ");
+    color_puts(ATTR_CYAN, "Specifies an alternate nodelist file (default=NODELIST).\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "nodediff   ");
+    color_puts(ATTR_CYAN,
+               "Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
+               "Refer to the documentation for more complete information.\r\n");
+}
+
+void report_could_not_open(const char* name)
+{
+    could_not("open ", name);
+}
+
+void report_could_not_read(const char* name)
+{
+    could_not("read ", name);
+}
+
+void report_could_not_unpack(const char* name)
+{
+    could_not("unpack ", name);
+}
+
+void report_could_not_create(const char* name)
+{
+    could_not("create ", name);
+}
+
+void report_could_not_write(const char* name)
+{
+    could_not("write ", name);
+}
+
+void report_could_not_delete(const char* name)
+{
+    could_not("delete ", name);
+}
+
+void report_read_failure(const char* name, const Stream& s)
+{
+    if (s.damaged)
+        report_could_not_unpack(name);
+    else
+        report_could_not_read(name);
+}
+
+void report_no_files()
+{
+    color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n");
+}
+
+void report_exists(const char* name)
+{
+    color_puts_name(ATTR_LIGHT_GREEN, name);
+    con_puts(" already exists.\r\n\n");
+    color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
 }
 
 void report_mismatch(const char* nodediff, const char* nodelist)
@@ -40,9 +110,102 @@ void report_mismatch(const char* nodediff, const char* nodelist)
     say_of(nodelist, ATTR_LIGHT_GREEN, ".\r\n");
 }
 
+void report_catch_up_hint()
+{
+    con_puts("\n");
+    color_puts(ATTR_CYAN, "Use the \"-C\" option to catch up through the waiting nodediffs.\r\n");
+}
+
 void report_busy(const char* pattern)
 {
     say_of(pattern, ATTR_LIGHT_GREEN, " is being updated by another run.\r\n");
+}
+
+void report_merge_files(const char* nodelist, const char* nodediff, const char* output)
+{
+    color_puts(ATTR_CYAN, "Previous nodelist file... ");
+    color_puts_name(ATTR_YELLOW, nodelist);
+    color_puts(ATTR_CYAN, "\r\n Current nodediff file... ");
+    color_puts_name(ATTR_YELLOW, nodediff);
+    color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
+    color_puts_name(ATTR_WHITE, output);
+    con_puts("\r\n\n");
+}
+
+void report_unpack_files(const char* packed, const char* output)
+{
+    color_puts(ATTR_CYAN, "  Packed nodelist file... ");
+    color_puts_name(ATTR_YELLOW, packed);
+    color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
+    color_puts_name(ATTR_WHITE, output);
+    con_puts("\r\n\n");
+}
+
+void Progress::start()
+{
+    color_puts(ATTR_CYAN, "Progress... ");
+}
+
+void Progress::show(std::int64_t written)
+{
+    // Between changes a comparison is all it costs.
+    if (written < next_change)
+        return;
+    int percent = progress_percent(written, total);
+    next_change = progress_reaches(percent + 1, total);
+    con_goto(PROGRESS_COLUMN, con_row());
+    con_color(ATTR_YELLOW);
+    con_printf("%02d%%", percent);
+}
+
+int progress_percent(std::int64_t written, std::int64_t total)
+{
+    if (total <= 0)
+        return 0;
+    std::int64_t p = written * 100 / total;
+    return p > 99 ? 99 : static_cast<int>(p);
+}
+
+std::int64_t progress_reaches(int percent, std::int64_t total)
+{
+    if (percent <= 0)
+        return 0;
+    if (total <= 0 || percent > 99)
+        return INT64_MAX;
+    // The first written with written * 100 >= percent * total, in two parts
+    // so that no product overflows.
+    return percent * (total / 100) + (percent * (total % 100) + 99) / 100;
+}
+
+void report_invalid_line()
+{
+    color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
+    color_puts(ATTR_CYAN, "Progress... ");
+}
+
+void report_done()
+{
+    con_goto(PROGRESS_COLUMN, con_row());
+    color_puts(ATTR_WHITE, "*DONE*\r\n\n");
+}
+
+void report_terminated_by_user()
+{
+    color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
+}
+
+void report_improper_crc(std::uint16_t official, std::uint16_t actual)
+{
+    con_color(ATTR_LIGHT_GREEN);
+    con_printf("This nodelist file has an improper CRC.\r\n"
+               "Please check out the problem and correct it.\r\n"
+               "(Official CRC = %u / Actual CRC = %u)\r\n",
+               static_cast<unsigned>(official), static_cast<unsigned>(actual));
+}
+
+void report_created(const char* name)
+{
+    say_of(name, ATTR_CYAN, " created.\r\n");
 }
 
 void report_changed(const char* name)
@@ -58,4 +221,9 @@ void report_fails_own_check(const char* name)
 void report_up_to_date(const char* name)
 {
     say_of(name, ATTR_CYAN, " is up to date.\r\n");
+}
+
+void report_next_run()
+{
+    con_puts("\r\n");
 }

@@ -1,21 +1,82 @@
-// The run's failure messages, each worded once.
+// Everything a run says on the console, each message worded once and
+// named for what it says.
 #pragma once
 
-// Says "Could not " with the verb (ending in a blank) and the name.
-void report_could_not_do(const char* name, const char* verb);
+#include <cstdint>
 
-// Says that reading name failed: "Could not unpack" where the packed file's
-// data made no sense (the stream is damaged), else "Could not read".
-void report_read_failure(const char* name, bool damaged);
+#include "platform/stream.h"
 
-// Says that name could not be opened (or created).
-void report_could_not(const char* name, bool creating);
+// The banner every run starts with.
+void report_banner();
+
+// The usage text.
+void report_usage();
+
+// "Could not VERB NAME.", one for each thing that can fail with a file.
+void report_could_not_open(const char* name);
+void report_could_not_read(const char* name);
+void report_could_not_unpack(const char* name);
+void report_could_not_create(const char* name);
+void report_could_not_write(const char* name);
+void report_could_not_delete(const char* name);
+
+// Says that reading the stream's file `name` failed: "Could not unpack"
+// where a packed file's data made no sense, else "Could not read".
+void report_read_failure(const char* name, const Stream& s);
+
+// Says that the family has no nodediff at all.
+void report_no_files();
+
+// Says that the new nodelist exists already, and how to make it again.
+void report_exists(const char* name);
 
 // Says that the nodediff doesn't match the nodelist.
 void report_mismatch(const char* nodediff, const char* nodelist);
 
+// Follows a mismatch when catching up would get further.
+void report_catch_up_hint();
+
 // Says that another run is updating the family of the pattern.
 void report_busy(const char* pattern);
+
+// Names the three files of a merge.
+void report_merge_files(const char* nodelist, const char* nodediff, const char* output);
+
+// Names the packed nodelist and the list unpacked from it.
+void report_unpack_files(const char* packed, const char* output);
+
+// The progress row: "Progress... " and the percentage of `total` bytes,
+// redrawn only when it changes.
+struct Progress {
+    std::int64_t total;
+    std::int64_t next_change = 0;
+    void start();  // the row's label
+    void show(std::int64_t written);
+};
+
+// The percentage shown for `written` bytes of a `total`-byte previous
+// nodelist: truncated, never above 99, and 0 when the nodelist is empty.
+int progress_percent(std::int64_t written, std::int64_t total);
+
+// The fewest bytes written at which the percentage is `percent` or more;
+// INT64_MAX when it never gets there.
+std::int64_t progress_reaches(int percent, std::int64_t total);
+
+// A nodediff line that is no command; the progress row starts again.
+void report_invalid_line();
+
+// Puts "*DONE*" in the percentage's place and ends the row.
+void report_done();
+
+// Esc was pressed.
+void report_terminated_by_user();
+
+// Says that the checksum of a new nodelist is not the one its header
+// announces.
+void report_improper_crc(std::uint16_t official, std::uint16_t actual);
+
+// Says that the new nodelist is made.
+void report_created(const char* name);
 
 // Says that an old file was replaced by another during the run, so it stays.
 void report_changed(const char* name);
@@ -25,3 +86,6 @@ void report_fails_own_check(const char* name);
 
 // Says that the newest nodelist is sound and no nodediff is newer.
 void report_up_to_date(const char* name);
+
+// The empty line between two runs of a chain.
+void report_next_run();

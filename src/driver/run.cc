@@ -1,4 +1,4 @@
-// Entry, command line, update run and clean-up.
+// Entry, command line, and the steps of an update run in their order.
 #include "driver/run.h"
 
 #include <cstdlib>
@@ -8,23 +8,20 @@
 #include "console/console.h"
 #include "driver/apply.h"
 #include "driver/discover.h"
+#include "driver/family.h"
 #include "driver/open.h"
 #include "driver/publish.h"
 #include "driver/report.h"
-#include "driver/state.h"
 #include "driver/unpack.h"
 #include "platform/ascii.h"
+#include "platform/descriptor.h"
 #include "platform/status.h"
 
 namespace {
 
-const ArgDesc arg_table[] = {
-    {'B', ARG_FLAG, &use_bios},
-    {'C', ARG_FLAG, &catch_up},
-    {'F', ARG_FLAG, &force_update},
-    {'K', ARG_FLAG, &keep_files},
-};
-constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
+// The run of the present step. Each step starts with a fresh one; the
+// storage is fixed, so the program allocates nothing of its own.
+Run run;
 
 // Copies at most eight characters of a base name, in upper case.
 void set_base(char* base, const char* arg)
@@ -36,73 +33,169 @@ void set_base(char* base, const char* arg)
 }
 
 // Puts the newest nodelist in `found` (NONE leaves the pattern there);
-// UNREADABLE after a message when the directory cannot be read.
-Search find_newest_nodelist(char* found)
+// NOT_READ after a message when the directory cannot be read.
+Search find_newest_nodelist(Run& r, const Options& o, char* found)
 {
-    Search newest = find_newest_of(nodelist_base, found);
-    if (newest == Search::UNREADABLE)
-        report_could_not_do(found, "read ");
+    Search newest = find_newest_of(r, o.nodelist_base, found);
+    if (newest == Search::NOT_READ)
+        report_could_not_read(found);
     return newest;
 }
 
 // Chooses the newest nodelist unless one is given, and the newest nodediff
 // unless one is given; FAILURE after a message.
-int find_files(const char* nodediff, const char* nodelist)
+int find_files(Run& r, const Options& o, const char* nodediff, const char* nodelist)
 {
     if (nodelist != nullptr) {
-        std::strcpy(nodelist_name, nodelist);
-        nodelist_given = true;
-    } else if (find_newest_nodelist(nodelist_name) == Search::UNREADABLE) {
+        std::strcpy(r.names.nodelist, nodelist);
+        r.names.nodelist_given = true;
+    } else if (find_newest_nodelist(r, o, r.names.nodelist) == Search::NOT_READ) {
         return FAILURE;
     }
-    std::strcpy(newest_nodelist, nodelist_name);
+    std::strcpy(r.names.newest_nodelist, r.names.nodelist);
     if (nodediff != nullptr) {
-        choose_nodediff(nodediff);
+        choose_nodediff(r, nodediff);
         return SUCCESS;
     }
-    Search diff = find_nodediff();
-    if (diff == Search::UNREADABLE) {
-        report_could_not_do(nodediff_name, "read ");
+    Search diff = find_nodediff(r, o);
+    if (diff == Search::NOT_READ) {
+        report_could_not_read(r.names.nodediff);
         return FAILURE;
     }
     if (diff == Search::NONE) {
-        color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n");
+        report_no_files();
         return FAILURE;
     }
     return SUCCESS;
 }
 
-// Closes the three streams, giving the new nodelist its name or dropping
-// it as the merge left it, and cleans up after a success.
-int close_files(Merge end)
+// Deals with an entry under the new nodelist's name. Without option F it is
+// refused. With F the search for the previous nodelist passes over it, and
+// the new nodelist replaces it at the end: deleting it now could leave no
+// nodelist at all. FAILURE when the run cannot go on.
+int handle_existing_output(Run& r, const Options& o)
 {
-    stream_close(&old_list);
-    stream_close(&diff_file);
-    return publish_finish(end);
+    char entry[NAME_BUFFER_SIZE];
+    Search found = find_output(r, entry);
+    if (found == Search::NOT_READ) {
+        report_could_not_read(r.names.output);
+        return FAILURE;
+    }
+    if (found == Search::NONE)
+        return SUCCESS;
+    if (!o.force_update) {
+        report_exists(r.names.output);
+        return FAILURE;
+    }
+    publish_note_existing(r, entry);
+    if (r.names.nodelist_given)
+        return SUCCESS;
+    if (find_nodelist(r, o, r.names.output) == Search::NOT_READ) {
+        report_could_not_read(r.names.nodelist);
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+// The pairing check; after a mismatch, says so when a run with C would get
+// further.
+int check_files_pair(Run& r, const Options& o)
+{
+    if (check_pairing(r) == SUCCESS)
+        return SUCCESS;
+    bool mismatch = !r.diff_file.failed;
+    if (mismatch && !o.catch_up && would_catch_up(r, o))
+        report_catch_up_hint();
+    return FAILURE;
+}
+
+// Ends a run that made (or meant to make) a new list: names or drops it,
+// and after a success removes the old files unless they are to be kept.
+int finish_run(Run& r, const Options& o, Merge end)
+{
+    int result = publish_finish(r, end);
+    if (result == SUCCESS && !o.keep_files)
+        publish_clean_up(r);
+    return result;
+}
+
+// One update run, its steps in order: find the files, refuse or note an
+// existing new list, open the inputs, check their pairing, create the new
+// list, name the three files, merge, close the inputs, then publish and
+// clean up. Takes `nodediff` and `nodelist` when given instead of the
+// newest (no search, not even option F's, then chooses another nodelist).
+// Returns the exit status.
+int update_run(Run& r, const Options& o, const char* nodediff = nullptr, const char* nodelist = nullptr)
+{
+    Merge end = Merge::FAILED;
+    if (find_files(r, o, nodediff, nodelist) == SUCCESS && handle_existing_output(r, o) == SUCCESS &&
+        open_inputs(r) == SUCCESS && check_files_pair(r, o) == SUCCESS && publish_create(r, o) == SUCCESS) {
+        report_merge_files(r.names.nodelist, r.names.nodediff, r.names.output);
+        end = apply_nodediff(r);
+    }
+    stream_close(&r.old_list);
+    stream_close(&r.diff_file);
+    return finish_run(r, o, end);
+}
+
+// The catching-up step that unpacks the packed newest nodelist `packed` as
+// BASE.ddd, named after its member, byte for byte, keeping it only when it
+// passes its own check. After that success (unless K) the packed file, the
+// numbered nodelist that was newest among the others and every numbered
+// nodediff of the new list's day or older go. Returns the status.
+int unpack_run(Run& r, const Options& o, const char* packed)
+{
+    choose_packed_nodelist(r, packed);
+    OldFiles old;
+    char pattern[NAME_BUFFER_SIZE];
+    if (find_superseded_files(r, o, &old, pattern) != SUCCESS) {
+        report_could_not_read(pattern);
+        r.failed = true;
+        return FAILURE;
+    }
+    Merge end = Merge::FAILED;
+    if (open_packed_nodelist(r) == SUCCESS && publish_create(r, o) == SUCCESS) {
+        report_unpack_files(r.names.nodelist, r.names.output);
+        end = copy_member(r);
+    }
+    stream_close(&r.old_list);
+    int result = finish_run(r, o, end);
+    if (result == SUCCESS && !o.keep_files)
+        for (int i = 0; i < old.count; ++i)
+            publish_remove(old.seen[i].name, old.seen[i].id);
+    return result;
 }
 
 // Finds the nodediff a catching-up step applies to `base`, as
-// find_waiting_nodediff; UNREADABLE after a message when a search failed.
-Search find_next_nodediff(const char* base, char* waiting)
+// find_waiting_nodediff; NOT_READ after a message when a search failed.
+Search find_next_nodediff(Run& r, const Options& o, const char* base, char* waiting)
 {
-    Search found = find_waiting_nodediff(base, waiting);
-    if (found == Search::UNOPENED || found == Search::NOT_UNPACKED) {
-        report_could_not_do(waiting, found == Search::UNOPENED ? "open " : "unpack ");
-        return Search::UNREADABLE;
+    Search found = find_waiting_nodediff(r, o, base, waiting);
+    switch (found) {
+    case Search::NOT_OPENED:
+        report_could_not_open(waiting);
+        return Search::NOT_READ;
+    case Search::NOT_UNPACKED:
+        report_could_not_unpack(waiting);
+        return Search::NOT_READ;
+    case Search::NOT_READ:
+        report_could_not_read(waiting);
+        return Search::NOT_READ;
+    case Search::FOUND:
+    case Search::NONE:
+        break;
     }
-    if (found == Search::UNREADABLE)
-        report_could_not_do(waiting, "read ");
     return found;
 }
 
 // FOUND when a nodediff of the family is newer than the nodelist `list`;
-// the newest is then in `newer`. UNREADABLE after a message.
-Search find_newer_nodediff(const char* list, char* newer)
+// the newest is then in `newer`. NOT_READ after a message.
+Search find_newer_nodediff(Run& r, const Options& o, const char* list, char* newer)
 {
-    Search newest = find_newest_of(nodediff_base, newer);
-    if (newest == Search::UNREADABLE)
-        report_could_not_do(newer, "read ");
-    if (newest == Search::FOUND && !replaces_choice(newer, list))
+    Search newest = find_newest_of(r, o.nodediff_base, newer);
+    if (newest == Search::NOT_READ)
+        report_could_not_read(newer);
+    if (newest == Search::FOUND && !replaces_choice(&r.looks, newer, list))
         return Search::NONE;
     return newest;
 }
@@ -110,17 +203,17 @@ Search find_newer_nodediff(const char* list, char* newer)
 // With C and F, a newest nodelist that fails its own check is passed over:
 // puts in `base` the newest older one that passes; FAILURE when none does
 // or one cannot be checked.
-int find_sound_nodelist(char* base)
+int find_sound_nodelist(Run& r, const Options& o, char* base)
 {
     // Each turn takes an older list; the bound only guards the year's turn.
     constexpr int MOST_LISTS = 64;
     for (int i = 0; i < MOST_LISTS; ++i) {
         char older[NAME_BUFFER_SIZE];
-        if (find_older_nodelist(base, older) != Search::FOUND)
+        if (find_older_nodelist(r, o, base, older) != Search::FOUND)
             return FAILURE;
         std::strcpy(base, older);
         OwnVerdict v;
-        if (check_nodelist(base, &v) != SUCCESS)
+        if (check_nodelist(r, base, &v) != SUCCESS)
             return FAILURE;
         if (v.passes)
             return SUCCESS;
@@ -141,44 +234,44 @@ int days_forward(std::int16_t from, std::int16_t to)
 // Repeats the update run from `base` with each nodediff that names the list
 // the run before made; an empty line separates the runs, and the first
 // failure ends the chain. `waiting` holds the first step's nodediff, found
-// in the run's present state, or none when a step (the unpacking) is done
-// already. Each turn applies its nodediff, then puts the run's state back
-// and searches for the next.
-int run_chain(char* base, char* waiting)
+// by the present run's searches, or none when a step (the unpacking) is
+// done already. Each turn applies its nodediff, then starts a fresh run
+// that searches for the next and applies it.
+int run_chain(const Options& o, bool locked, char* base, char* waiting)
 {
     // The days the chain has moved on, with the step about to be made.
-    int span = waiting[0] != '\0' ? days_forward(family_day(base), family_day(waiting)) : 0;
+    int span = waiting[0] != '\0' ? days_forward(family_day(&run.looks, base), family_day(&run.looks, waiting)) : 0;
     for (;;) {
         if (waiting[0] != '\0') {
-            int result = update_run(waiting, base);
+            int result = update_run(run, o, waiting, base);
             if (result != SUCCESS)
                 return result;
-            std::strcpy(base, output_name);
+            std::strcpy(base, run.names.output);
         }
-        start_run();
-        Search next = find_next_nodediff(base, waiting);
-        if (next == Search::UNREADABLE)
+        run = Run(o, locked);
+        Search next = find_next_nodediff(run, o, base, waiting);
+        if (next == Search::NOT_READ)
             return FAILURE;
         // Every step moves forward, so a chain that has come round a whole
         // year (nodediffs kept, and lists remade with F) would go round
         // again for ever: it ends there instead.
         if (next == Search::FOUND)
-            span += days_forward(family_day(base), family_day(waiting));
+            span += days_forward(family_day(&run.looks, base), family_day(&run.looks, waiting));
         if (next == Search::FOUND && span < DAYS_IN_YEAR) {
-            con_puts("\r\n");
+            report_next_run();
             continue;
         }
         // The chain ends; a newer nodediff that fits no nodelist here means
         // one is missing.
         char newest[NAME_BUFFER_SIZE];
         char newer[NAME_BUFFER_SIZE];
-        if (find_newest_nodelist(newest) == Search::UNREADABLE)
+        if (find_newest_nodelist(run, o, newest) == Search::NOT_READ)
             return FAILURE;
-        Search found = find_newer_nodediff(newest, newer);
-        if (found == Search::UNREADABLE)
+        Search found = find_newer_nodediff(run, o, newest, newer);
+        if (found == Search::NOT_READ)
             return FAILURE;
         if (found == Search::FOUND) {
-            con_puts("\r\n");
+            report_next_run();
             report_mismatch(newer, newest);
             return FAILURE;
         }
@@ -190,104 +283,85 @@ int run_chain(char* base, char* waiting)
 // otherwise it must pass its own check (with F, a failing one is passed
 // over), and with nothing newer to apply it is up to date. When no
 // nodediff names it, the ordinary run says why. Its searches go into
-// buffers of its own, so the first step runs in the state they found.
-int catch_up_run()
+// buffers of its own, so the first step runs in the run they searched in.
+int catch_up_run(const Options& o, bool locked)
 {
     char base[NAME_BUFFER_SIZE];
     char waiting[NAME_BUFFER_SIZE] = "";
-    Search newest = find_newest_nodelist(base);
-    if (newest == Search::UNREADABLE)
+    Search newest = find_newest_nodelist(run, o, base);
+    if (newest == Search::NOT_READ)
         return FAILURE;
     if (newest == Search::NONE)
-        return update_run();
-    if (look_at(base).packed) {
-        if (unpack_run(base) != SUCCESS)
+        return update_run(run, o);
+    if (look_at(&run.looks, base).packed) {
+        if (unpack_run(run, o, base) != SUCCESS)
             return FAILURE;
-        std::strcpy(base, output_name);
-        return run_chain(base, waiting);
+        std::strcpy(base, run.names.output);
+        return run_chain(o, locked, base, waiting);
     }
     OwnVerdict verdict;
-    if (check_nodelist(base, &verdict) != SUCCESS)
+    if (check_nodelist(run, base, &verdict) != SUCCESS)
         return FAILURE;
     if (!verdict.passes) {
         char failing[NAME_BUFFER_SIZE];
         std::strcpy(failing, base);
-        if (!force_update || find_sound_nodelist(base) != SUCCESS) {
+        if (!o.force_update || find_sound_nodelist(run, o, base) != SUCCESS) {
             report_fails_own_check(failing);
             return FAILURE;
         }
     }
-    Search next = find_next_nodediff(base, waiting);
-    if (next == Search::UNREADABLE)
+    Search next = find_next_nodediff(run, o, base, waiting);
+    if (next == Search::NOT_READ)
         return FAILURE;
     if (next == Search::FOUND)
-        return run_chain(base, waiting);
+        return run_chain(o, locked, base, waiting);
     if (verdict.passes) {
         char newer[NAME_BUFFER_SIZE];
-        Search found = find_newer_nodediff(base, newer);
-        if (found == Search::UNREADABLE)
+        Search found = find_newer_nodediff(run, o, base, newer);
+        if (found == Search::NOT_READ)
             return FAILURE;
         if (found == Search::NONE) {
             report_up_to_date(base);
             return SUCCESS;
         }
     }
-    return update_run();
-}
-
-// Shows the usage text and ends the program with status 1.
-[[noreturn]] void show_syntax()
-{
-    color_puts(ATTR_CYAN, "Syntax:  ");
-    color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist nodediff]\r\n\n-B   ");
-    color_puts(ATTR_CYAN, "Use BIOS for video output.\r\n");
-    color_puts(ATTR_LIGHT_GREEN, "-C   ");
-    color_puts(ATTR_CYAN, "Catch up through every waiting nodediff.\r\n");
-    color_puts(ATTR_LIGHT_GREEN, "-F   ");
-    color_puts(ATTR_CYAN, "Force merge even if new nodelist file exists.\r\n");
-    color_puts(ATTR_LIGHT_GREEN, "-K   ");
-    color_puts(ATTR_CYAN, "Keep old nodelist and nodediff files.\r\n\n");
-    color_puts(ATTR_LIGHT_GREEN, "nodelist   ");
-    color_puts(ATTR_CYAN, "Specifies an alternate nodelist file (default=NODELIST).\r\n");
-    color_puts(ATTR_LIGHT_GREEN, "nodediff   ");
-    color_puts(ATTR_CYAN,
-               "Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
-               "Refer to the documentation for more complete information.\r\n");
-    std::exit(FAILURE);
+    return update_run(run, o);
 }
 
 } // namespace
 
-int splicer_main(int argc, char** argv)
+int run_family(const Options& o)
 {
-    reset_state();
-    set_video(0, 0);
-    color_puts(ATTR_YELLOW, "\r\nSplicer v1.30");
-    color_puts(ATTR_LIGHT_RED, " \xF9 Mar 30 1991 \xF9 ");
-    color_puts(ATTR_WHITE, "FTSC Nodelist/Nodediff Merge Utility\r\n");
-    color_puts(ATTR_LIGHT_CYAN, "Copyright (c) 2026 the Splicer authors\r\n\n");
-
-    argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
-    if (argc > 1 && argv[1][0] == '?')
-        show_syntax();
-    if (argc != 1 && argc != 3)
-        show_syntax();
-    if (argc == 3) {
-        set_base(nodelist_base, argv[1]);
-        set_base(nodediff_base, argv[2]);
-    }
-    if (!use_bios)
-        direct_video = 1;
-    if (publish_lock() != SUCCESS)
+    Descriptor lock;
+    if (publish_lock(o, &lock) != SUCCESS)
         return FAILURE;
-    start_run();
-    return catch_up ? catch_up_run() : update_run();
+    run = Run(o, lock.is_open());
+    return o.catch_up ? catch_up_run(o, lock.is_open()) : update_run(run, o);
 }
 
-int update_run(const char* nodediff, const char* nodelist)
+int splicer_main(int argc, char** argv)
 {
-    Merge end = Merge::FAILED;
-    if (find_files(nodediff, nodelist) == SUCCESS && open_files() == SUCCESS)
-        end = apply_nodediff();
-    return close_files(end);
+    Options options;
+    const ArgDesc arg_table[] = {
+        {'B', ARG_FLAG, &options.use_bios},
+        {'C', ARG_FLAG, &options.catch_up},
+        {'F', ARG_FLAG, &options.force_update},
+        {'K', ARG_FLAG, &options.keep_files},
+    };
+    constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
+
+    set_video(0, 0);
+    report_banner();
+    argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
+    if ((argc > 1 && argv[1][0] == '?') || (argc != 1 && argc != 3)) {
+        report_usage();
+        std::exit(FAILURE);
+    }
+    if (argc == 3) {
+        set_base(options.nodelist_base, argv[1]);
+        set_base(options.nodediff_base, argv[2]);
+    }
+    if (!options.use_bios)
+        direct_video = 1;
+    return run_family(options);
 }

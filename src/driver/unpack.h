@@ -1,16 +1,22 @@
-// Full nodelists: the own check of a list on disk, and the catching-up step
-// that unpacks a packed newest nodelist.
+// Full nodelists: the own check of a list on disk, and the pieces of the
+// catching-up step that unpacks a packed newest nodelist.
 #pragma once
 
+#include "driver/run_types.h"
 #include "nodelist/own_check.h"
 
 // Gives the family's file `name` (a packed one read as its member) its own
 // check; FAILURE after a message when it cannot be opened, unpacked or read.
-int check_nodelist(const char* name, OwnVerdict* verdict);
+int check_nodelist(Run& run, const char* name, OwnVerdict* verdict);
 
-// Unpacks the packed newest nodelist `packed` as BASE.ddd, named
-// after its member, byte for byte, keeping it only when it passes its own
-// check. After that success (unless keep_files) deletes the packed file,
-// the numbered nodelist that was newest among the others and every
-// numbered nodediff of the new list's day or older. Returns the status.
-int unpack_run(const char* packed);
+// Takes the packed newest nodelist `packed` as the run's previous nodelist,
+// and names the new one BASE.ddd after its member.
+void choose_packed_nodelist(Run& run, const char* packed);
+
+// Opens the packed nodelist as its member; FAILURE after a message.
+int open_packed_nodelist(Run& run);
+
+// Copies the member, byte for byte, to the new nodelist a block at a time,
+// with the percentage after each and one key test; the verdict is the
+// list's own check. Every end but a pass has its message.
+Merge copy_member(Run& run);

@@ -2,10 +2,11 @@
 #include "platform/lock.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
+#include <utility>
 
 #include "platform/eintr.h"
 
@@ -14,33 +15,21 @@ namespace {
 // A dot, a base of eight, ".lock" and the NUL.
 constexpr std::size_t LOCK_NAME_SIZE = 16;
 
-int lock_fd = -1;
-
 } // namespace
 
-Lock lock_family(const char* base)
+Lock lock_family(const char* base, Descriptor* held)
 {
     char name[LOCK_NAME_SIZE];
     std::snprintf(name, sizeof name, ".%s.lock", base);
     // NFS grants an exclusive lock only on a file open for writing; where
     // writing is refused, reading still locks on local file systems.
-    int fd = retry_on_eintr([&] { return open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
-    if (fd < 0)
-        fd = retry_on_eintr([&] { return open(name, O_RDONLY | O_CLOEXEC); });
-    if (fd < 0)
+    Descriptor fd(retry_on_eintr([&] { return open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+    if (!fd.is_open())
+        fd.reset(retry_on_eintr([&] { return open(name, O_RDONLY | O_CLOEXEC); }));
+    if (!fd.is_open())
         return Lock::UNAVAILABLE;
-    if (retry_on_eintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-        bool busy = errno == EWOULDBLOCK;
-        close(fd);
-        return busy ? Lock::BUSY : Lock::UNAVAILABLE;
-    }
-    lock_fd = fd;
+    if (retry_on_eintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        return errno == EWOULDBLOCK ? Lock::BUSY : Lock::UNAVAILABLE;
+    *held = std::move(fd);
     return Lock::HELD;
-}
-
-void unlock_family()
-{
-    if (lock_fd >= 0)
-        close(lock_fd);
-    lock_fd = -1;
 }

@@ -1,6 +1,8 @@
 // One run at a time for a nodelist family: an exclusive lock on a hidden
-// file in the current directory, held until the program ends.
+// file in the current directory, held as long as its descriptor is open.
 #pragma once
+
+#include "platform/descriptor.h"
 
 // How the attempt to lock ended.
 enum class Lock {
@@ -10,9 +12,6 @@ enum class Lock {
 };
 
 // Takes the lock of the family with nodelist base `base` without waiting:
-// flock on ".BASE.lock", created when absent and never deleted.
-Lock lock_family(const char* base);
-
-// Gives the lock back, for a test that runs the program's steps again in
-// the same process.
-void unlock_family();
+// flock on ".BASE.lock", created when absent and never deleted. When HELD,
+// *held keeps it until it is reset or goes.
+Lock lock_family(const char* base, Descriptor* held);

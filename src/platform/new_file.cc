@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/descriptor.h"
 #include "platform/eintr.h"
 #include "platform/status.h"
 
@@ -16,15 +17,7 @@ namespace {
 // Where an unnamed file can be reached to give it a name.
 constexpr const char* OPEN_FILES_DIR = "/proc/self/fd";
 constexpr std::size_t FD_PATH_SIZE = 32;
-// A dot, a base of eight, a host name of up to 64, a process id and ".new".
-constexpr std::size_t HIDDEN_NAME_SIZE = 104;
 constexpr std::size_t HOST_NAME_SIZE = 65;
-
-char hidden[HIDDEN_NAME_SIZE];
-bool locked = false;
-bool unnamed = false;     // the file has no name yet
-bool has_hidden = false;  // the file stands under the hidden name
-FileId published;
 
 // These two answer as the system calls they wrap, 0 or -1 with errno: a
 // name that is gone already is no failure to every caller.
@@ -53,18 +46,16 @@ int open_tmpfile()
 // Opens a new, unnamed file in the current directory; -1 where the file
 // system cannot make one, or could not give it a name at the end. An
 // unnamed file is named by a link alone, and a finished nodelist must never
-// vanish at its close: so an empty one is linked once first, to see.
-int open_unnamed()
+// vanish at its close: so an empty one is linked once first, to see, under
+// the hidden name.
+int open_unnamed(const char* hidden)
 {
     if (access(OPEN_FILES_DIR, X_OK) != 0)
         return -1;
-    int probe = open_tmpfile();
-    if (probe < 0)
+    Descriptor probe(open_tmpfile());
+    if (!probe.is_open() || link_unnamed(probe.get(), hidden) != 0)
         return -1;
-    bool linkable = link_unnamed(probe, hidden) == 0;
-    close(probe);
-    if (!linkable)
-        return -1;
+    probe.reset();
     if (remove_name(hidden) != 0)
         return -2;  // the hidden name stays taken: nothing can be made
     return open_tmpfile();
@@ -87,7 +78,7 @@ bool no_replace_refused(int error)
 // there: by a link where the file system makes them, else by renameat2's
 // no-replace, else (only under the lock, which keeps other runs out) by a
 // rename once the name is seen free.
-int name_without_replacing(const char* from, const char* to)
+int name_without_replacing(const char* from, const char* to, bool locked)
 {
     if (retry_on_eintr([&] { return link(from, to); }) == 0) {
         remove_name(from);  // if this fails, the next run removes it
@@ -110,80 +101,78 @@ int name_without_replacing(const char* from, const char* to)
 // Forces the current directory's entries to disk.
 int sync_directory()
 {
-    int fd = retry_on_eintr([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
+    Descriptor dir(retry_on_eintr([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!dir.is_open())
         return FAILURE;
     // Some file systems cannot sync a directory; they have nothing to lose.
-    int synced = retry_on_eintr([&] { return fsync(fd); });
-    bool done = synced == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
-    close(fd);
-    return done ? SUCCESS : FAILURE;
+    int synced = retry_on_eintr([&] { return fsync(dir.get()); });
+    return synced == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS ? SUCCESS : FAILURE;
 }
 
 } // namespace
 
-int new_file_create(Stream* s, const char* base, bool is_locked, char* buffer)
+int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
 {
-    locked = is_locked;
-    unnamed = has_hidden = false;
+    *f = NewFile{};
     if (locked) {
-        std::snprintf(hidden, sizeof hidden, ".%s.new", base);
+        std::snprintf(f->hidden, sizeof f->hidden, ".%s.new", base);
         // Under the lock only a run that was killed leaves this name behind.
-        if (remove_name(hidden) != 0 && errno != ENOENT)
+        if (remove_name(f->hidden) != 0 && errno != ENOENT)
             return FAILURE;
     } else {
         char host[HOST_NAME_SIZE] = "";
         if (gethostname(host, sizeof host - 1) != 0)
             host[0] = '\0';
-        std::snprintf(hidden, sizeof hidden, ".%s.%s.%ld.new", base, host, static_cast<long>(getpid()));
+        std::snprintf(f->hidden, sizeof f->hidden, ".%s.%s.%ld.new", base, host, static_cast<long>(getpid()));
     }
-    int fd = open_unnamed();
+    int fd = open_unnamed(f->hidden);
     if (fd == -2)
         return FAILURE;
-    unnamed = fd >= 0;
+    f->unnamed = fd >= 0;
     if (fd < 0)
-        fd = retry_on_eintr([&] { return open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+        fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     if (fd < 0)
         return FAILURE;
-    has_hidden = !unnamed;
-    stream_attach(s, fd, buffer, true);
+    f->has_hidden = !f->unnamed;
+    stream_attach(&f->stream, fd, buffer, true);
     return SUCCESS;
 }
 
-Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing)
+Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked)
 {
+    Stream* s = &f->stream;
     FileId own;
     bool known = stream_file_id(s, &own);
-    if (unnamed) {
-        if (link_unnamed(s->fd, hidden) != 0) {
-            new_file_discard(s);
+    if (f->unnamed) {
+        if (link_unnamed(s->fd, f->hidden) != 0) {
+            new_file_discard(f);
             return Publish::NOT_NAMED;
         }
-        unnamed = false;
-        has_hidden = true;
+        f->unnamed = false;
+        f->has_hidden = true;
     }
     if (stream_close(s) != SUCCESS) {
-        new_file_discard(s);
+        new_file_discard(f);
         return Publish::NOT_WRITTEN;
     }
     // Only this run's own file gets the name.
     FileId there;
-    if (!known || look_up_entry(hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
-        has_hidden = false;  // another file stands there: not ours to remove
+    if (!known || look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
+        f->has_hidden = false;  // another file stands there: not ours to remove
         return Publish::NOT_NAMED;
     }
     bool named;
     if (replacing != nullptr)
         named = look_up_entry(replacing->entry, &there) == Entry::REGULAR && same_file(there, replacing->id) &&
-                retry_on_eintr([&] { return rename(hidden, name); }) == 0;
+                retry_on_eintr([&] { return rename(f->hidden, name); }) == 0;
     else
-        named = name_without_replacing(hidden, name) == SUCCESS;
+        named = name_without_replacing(f->hidden, name, locked) == SUCCESS;
     if (!named) {
-        new_file_discard(s);
+        new_file_discard(f);
         return Publish::NOT_NAMED;
     }
-    has_hidden = false;
-    published = own;
+    f->has_hidden = false;
+    f->published = own;
     if (sync_directory() != SUCCESS) {
         // A name that might not survive a crash is not left for others to
         // read; one that replaced an entry stays, as the entry is gone.
@@ -194,16 +183,11 @@ Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing
     return Publish::DONE;
 }
 
-void new_file_discard(Stream* s)
+void new_file_discard(NewFile* f)
 {
-    unnamed = false;
-    stream_close(s);
-    if (has_hidden)
-        remove_name(hidden);
-    has_hidden = false;
-}
-
-FileId new_file_id()
-{
-    return published;
+    f->unnamed = false;
+    stream_close(&f->stream);
+    if (f->has_hidden)
+        remove_name(f->hidden);
+    f->has_hidden = false;
 }

@@ -3,8 +3,22 @@
 // it wrote itself.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/entry.h"
 #include "platform/stream.h"
+
+// A dot, a base of eight, a host name of up to 64, a process id and ".new".
+constexpr std::size_t HIDDEN_NAME_SIZE = 104;
+
+// A new file and where it stands: unnamed, or under its hidden name.
+struct NewFile {
+    Stream stream;
+    char hidden[HIDDEN_NAME_SIZE] = "";
+    bool unnamed = false;     // the file has no name yet
+    bool has_hidden = false;  // the file stands under the hidden name
+    FileId published;         // the file once it has its name
+};
 
 // Creates the file for writing. Where the file system allows it, the file
 // has no name until it is published; else it is written under a hidden name
@@ -13,7 +27,7 @@
 // ".BASE.new" is its own and a file a killed run left there is removed;
 // unlocked, the hidden name carries the host name and process id, and no
 // other file is removed. SUCCESS, or FAILURE when it cannot be created.
-int new_file_create(Stream* s, const char* base, bool locked, char* buffer);
+int new_file_create(NewFile* f, const char* base, bool locked, char* buffer);
 
 // How publishing ended, and where it failed.
 enum class Publish {
@@ -32,11 +46,9 @@ struct Replacing {
 
 // Closes the complete, synced file and gives it `name`: never over a file
 // that stands there, or, with `replacing`, over that entry provided it is
-// still the file that was found. Then syncs the directory.
-Publish new_file_publish(Stream* s, const char* name, const Replacing* replacing);
+// still the file that was found. Then syncs the directory. `locked` as for
+// new_file_create.
+Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked);
 
 // Drops the file: closes it and removes its hidden name, if it has one.
-void new_file_discard(Stream* s);
-
-// The file new_file_publish last named.
-FileId new_file_id();
+void new_file_discard(NewFile* f);

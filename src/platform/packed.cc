@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/ascii.h"
+#include "platform/descriptor.h"
 #include "platform/eintr.h"
 #include "platform/find_entry.h"
 #include "platform/status.h"
@@ -312,7 +313,7 @@ Packed look_inside(int fd, Packer packer, const char* name, char* member, Unpack
     if (packer == Packer::ARC || packer == Packer::ARJ) {
         bool named = packer == Packer::ARC ? first_arc_name(fd, &failed) : first_arj_name(fd, &failed);
         if (failed)
-            return Packed::UNREADABLE;
+            return Packed::NOT_READ;
         if (!named || !is_family_member(leaf_of(header_name), name))
             return Packed::NO_MEMBER;
         std::strcpy(member, leaf_of(header_name));
@@ -330,7 +331,7 @@ Packed look_inside(int fd, Packer packer, const char* name, char* member, Unpack
     case Found::READ_FAILED:
         break;
     }
-    return Packed::UNREADABLE;
+    return Packed::NOT_READ;
 }
 
 std::ptrdiff_t read_member(void* context, char* to, std::size_t n)
@@ -381,19 +382,16 @@ Packed packed_member(const char* name, char* member)
         return Packed::PLAIN;
     Packer packer;
     bool unreadable;
-    int fd = open_and_tell(name, &packer, &unreadable);
-    if (fd < 0)
-        return Packed::UNOPENED;
-    if (unreadable || packer == Packer::NONE) {
-        close(fd);
-        return unreadable ? Packed::UNREADABLE : Packed::PLAIN;
-    }
+    Descriptor fd(open_and_tell(name, &packer, &unreadable));
+    if (!fd.is_open())
+        return Packed::NOT_OPENED;
+    if (unreadable || packer == Packer::NONE)
+        return unreadable ? Packed::NOT_READ : Packed::PLAIN;
     Unpacker* u = take_unpacker();
     archive_entry* entry = nullptr;
-    Packed found = look_inside(fd, packer, name, member, u, &entry);
+    Packed found = look_inside(fd.get(), packer, name, member, u, &entry);
     if (u != nullptr)
         release(u);
-    close(fd);
     return found;
 }
 
@@ -403,13 +401,13 @@ Opened open_family_file(Stream* s, const char* name, char* buffer)
         return stream_open_read(s, name, buffer) == SUCCESS ? Opened::OPENED : Opened::NOT_OPENED;
     Packer packer;
     bool unreadable;
-    int fd = open_and_tell(name, &packer, &unreadable);
-    if (fd < 0)
+    Descriptor opened(open_and_tell(name, &packer, &unreadable));
+    if (!opened.is_open())
         return Opened::NOT_OPENED;
-    if (unreadable) {
-        close(fd);
+    if (unreadable)
         return Opened::NOT_READ;
-    }
+    // From here the stream owns the descriptor.
+    int fd = opened.release();
     stream_attach(s, fd, buffer, false);
     if (packer == Packer::NONE)
         return Opened::OPENED;
@@ -422,7 +420,7 @@ Opened open_family_file(Stream* s, const char* name, char* buffer)
         if (u != nullptr)
             release(u);
         stream_close(s);
-        return found == Packed::UNREADABLE ? Opened::NOT_READ : Opened::NOT_UNPACKED;
+        return found == Packed::NOT_READ ? Opened::NOT_READ : Opened::NOT_UNPACKED;
     }
     std::int64_t size = lib.entry_size_is_set(entry) ? static_cast<std::int64_t>(lib.entry_size(entry)) : -1;
     stream_read_from(s, &MEMBER_SOURCE, u, size);

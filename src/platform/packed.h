@@ -24,8 +24,8 @@ enum class Packed {
     PLAIN,       // not a packed file: its extension starts with a digit, or its bytes show no packer
     MEMBER,      // a packed file with a member named for its family
     NO_MEMBER,   // a packed file without one (or the library is missing here)
-    UNOPENED,    // could not be opened, or is no regular file
-    UNREADABLE,  // a read failed
+    NOT_OPENED,  // could not be opened, or is no regular file
+    NOT_READ,    // a read failed
 };
 
 // True when the name's extension starts with a digit: a plain numbered file,

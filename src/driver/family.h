@@ -1,0 +1,87 @@
+// A family's files (BASE.*): their day numbers, what a packed one stands for,
+// which of two is the newer, and reading one as the searches saw it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/entry.h"
+#include "platform/find_entry.h"
+#include "platform/packed.h"
+#include "platform/stream.h"
+
+// The day number of a file name: the decimal value at the start of its
+// extension; 0 without a dot or when the extension starts with no digit.
+std::int16_t day_number(const char* name);
+
+// True when a file of day d should replace the current choice of day best:
+// d is newer by less than 300 days, or older by more than 300 (the year has
+// turned in between).
+bool is_newer_day(std::int16_t d, std::int16_t best);
+
+// Writes the search pattern of a family, BASE.*, to pattern.
+void family_pattern(char* pattern, const char* base);
+
+// What a file of a family stands for in the searches: a packed file with a
+// member for its family has its member's day and counts as numbered.
+struct FamilyFile {
+    bool numbered;  // its extension starts with a digit, or it is packed with a member
+    bool packed;    // a packed file with a member for its family
+    std::int16_t day;
+    char dated_name[NAME_BUFFER_SIZE];  // the member for a packed file, else the name
+    Packed inside;  // what looking into it found
+};
+
+// What looking into files found during one update run, by name and file.
+struct Looks {
+    struct Looked {
+        char name[NAME_BUFFER_SIZE];
+        FileId id;
+        FamilyFile file;
+    };
+    // More files of other extensions than this are looked into at each search.
+    static constexpr int MOST = 16;
+    Looked looked[MOST];
+    int count = 0;
+};
+
+// Looks at the family's file `name` (opening it only when its extension
+// starts with no digit). Within an update run, and the searches of a chain
+// that chose its files, a file is looked into once: every search and its
+// opening see it alike, even where a read fails once.
+FamilyFile look_at(Looks* looks, const char* name);
+
+// True when a file should replace the chosen one as the newest of their
+// family: a numbered one always wins over an unnumbered one and never loses
+// to one; between two of one kind the newer day wins, and of a plain and a
+// packed file for one day, the plain one.
+bool replaces_file(const FamilyFile& entry, const FamilyFile& chosen);
+
+// replaces_file for two names, looked at.
+bool replaces_choice(Looks* looks, const char* entry, const char* chosen);
+
+// The day number that counts for a family's file: its member's when packed.
+std::int16_t family_day(Looks* looks, const char* name);
+
+// Opens a family's file for reading as the searches saw it: a plain one as
+// it is, a packed one as its member (see open_family_file); a packed file
+// without a member for its family cannot be unpacked, and one that could not
+// be looked into could not be read.
+Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer);
+
+// The same, saying "Could not open NAME.", "Could not read NAME." or "Could
+// not unpack NAME." when it fails. SUCCESS or FAILURE.
+int open_input(Looks* looks, Stream* s, const char* name, char* buffer);
+
+// What a nodediff's first line says of the nodelist it was made for.
+struct DiffHeader {
+    bool has_colon;        // a colon among the first 80 characters
+    std::int16_t day;      // the issue day just before that colon
+    std::uint16_t crc;     // the checksum just after it
+};
+
+// Reads the fields of a nodediff's first line.
+DiffHeader parse_diff_header(const char* line);
+
+// True when a nodediff's first line names the nodelist's day; one without
+// the colon names no nodelist.
+bool header_names(Looks* looks, const DiffHeader& h, const char* nodelist);
