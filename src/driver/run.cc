@@ -148,13 +148,10 @@ int unpack_run(Run& r, const Options& o, const char* packed)
     choose_packed_nodelist(r, packed);
     OldFiles old;
     char pattern[NAME_BUFFER_SIZE];
+    Merge end = Merge::FAILED;
     if (find_superseded_files(r, o, &old, pattern) != SUCCESS) {
         report_could_not_read(pattern);
-        r.failed = true;
-        return FAILURE;
-    }
-    Merge end = Merge::FAILED;
-    if (open_packed_nodelist(r) == SUCCESS && publish_create(r, o) == SUCCESS) {
+    } else if (open_packed_nodelist(r) == SUCCESS && publish_create(r, o) == SUCCESS) {
         report_unpack_files(r.names.nodelist, r.names.output);
         end = copy_member(r);
     }
