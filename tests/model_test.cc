@@ -363,7 +363,7 @@ std::vector<HandCase> hand_cases()
         {"EscAfterTheThirdCommand", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "ab\x1b", 1,
          ROWS_NAMES + "Progress... " + percent(NEW_HEADER.size() + BODY.size(), OLD.size()) +
              "\n\nProgram terminated by user.\n",
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW_HEADER + BODY + "\x1a"}}},
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}}},
         // The year has turned: 005 is newer than 360, in either order.
         {"YearTurnAfter", {{"NODELIST.360", false, old_360}, {"NODELIST.005", false, old_005},
                            {"NODEDIFF.012", false, no_colon}}, {}, "", 1,

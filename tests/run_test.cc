@@ -454,9 +454,8 @@ std::vector<Scenario> scenarios()
         {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",
          {{"NODEDIFF.088", DIFF}}},
         // One key is read after each command: D1, A1, then Esc after C3.
-        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1, stopped,
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF},
-          {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + "\x1a"}}},
+        // The partial list is dropped: nothing takes it for the newest.
+        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1, stopped, TYPICAL},
         {"OtherKeysIgnored", TYPICAL, {}, "x\r\n q", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"InvalidLinesAndFinalEofMark", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {}, "", 0,
          DEFAULT_NAMES + "Progress... " + percent(after_c3) + invalid + "Progress... " +

@@ -155,14 +155,13 @@ bool read_plain_command(Stream* s, char* command, std::int64_t* count)
     return n > 0;
 }
 
-// Esc: the new nodelist ends where the merge stopped, with its 0x1A.
+// Esc: the partial list is dropped, so that nothing takes a truncated
+// list for the newest.
 Merge stop_by_user()
 {
     color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
-    checksum_output(false);
-    stream_put_byte(&new_list, END_OF_FILE_MARK);
-    stream_sync(&new_list);
-    return report_stream_failure() ? Merge::FAILED : Merge::STOPPED;
+    report_stream_failure();
+    return Merge::STOPPED;
 }
 
 // The verdict: the new nodelist is ended and synced, then a read or write

@@ -36,7 +36,7 @@ std::size_t plain_command(const char* p, std::size_t n, char* command, std::int6
 enum class Merge {
     MATCHED,   // complete and on disk, with the checksum its header announces
     IMPROPER,  // complete and on disk, marked as having another checksum
-    STOPPED,   // ended by Esc, with its 0x1A, and on disk
+    STOPPED,   // ended by Esc: it must never be seen
     FAILED,    // a read or write failed: it must never be seen
 };
 

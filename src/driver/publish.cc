@@ -155,8 +155,8 @@ int publish_finish(Merge end)
 {
     int result = end == Merge::MATCHED ? SUCCESS : FAILURE;
     if (stream_is_open(&new_list)) {
-        // After Esc under F, the file it would have replaced stays as it was.
-        if (end == Merge::FAILED || (end == Merge::STOPPED && has_existing()))
+        // After Esc, as after a failure, F's entry stays as it was.
+        if (end == Merge::FAILED || end == Merge::STOPPED)
             new_file_discard(&new_list);
         else
             result = name_new_list(result);

@@ -25,8 +25,7 @@ void publish_note_existing(const char* entry);
 int publish_create();
 
 // Ends the run as the merge left the new nodelist: names it after a
-// verdict or Esc, drops it otherwise (and after Esc when it would have
-// replaced an entry), then after a success deletes the old files it read
+// verdict, drops it after Esc or a failure, then after a success deletes the old files it read
 // unless they are to be kept or are no longer those files. Returns the
 // run's status; every failing run keeps the old files.
 int publish_finish(Merge end);

@@ -540,7 +540,6 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
         }
         if (keys != nullptr && keys->waiting() && keys->take() == ESC) {
             show("\r\n\nProgram terminated by user.\r\n");
-            r.made += '\x1a';
             r.end = MergeEnd::STOPPED;
             return r;
         }
@@ -828,11 +827,9 @@ private:
         screen_.write("\r\n\n");
 
         MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_);
-        if (m.end == MergeEnd::STOPPED) {
-            if (!existing)
-                add_file(output, m.made);
+        // After Esc the partial list is dropped.
+        if (m.end == MergeEnd::STOPPED)
             return FAILURE;
-        }
         if (m.end == MergeEnd::IMPROPER)
             report_improper(m.official_crc, m.actual_crc);
         if (existing)
