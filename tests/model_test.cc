@@ -354,11 +354,12 @@ std::vector<HandCase> hand_cases()
         {"TypicalRun", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "", 0,
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", NEW}}},
         // Comments get no percentage: the invalid line's message follows the label.
+        // Nothing written: no list is made.
         {"CommentThenInvalidLine", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, only_comment}}, {}, "", 1,
          ROWS_NAMES + "Progress...    Invalid line encountered!\nProgress... *DONE*\n\n"
-                      "This nodelist file has an improper CRC.\nPlease check out the problem and correct it.\n"
-                      "(Official CRC = " + std::to_string(reference_crc(BODY)) + " / Actual CRC = 0)\n",
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", only_comment}, {"NODELIST.088", IMPROPER + "\x1a"}}},
+                      "This nodelist file has no lines below its header.\nPlease check out the problem and correct "
+                      "it.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", only_comment}}},
         // Keys: D1 takes "a", A1 takes "b", C3 takes the Esc.
         {"EscAfterTheThirdCommand", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "ab\x1b", 1,
          ROWS_NAMES + "Progress... " + percent(NEW_HEADER.size() + BODY.size(), OLD.size()) +
@@ -404,9 +405,11 @@ std::vector<HandCase> hand_cases()
          "nodediffs.\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.095", diff_095}, {"NODEDIFF.088", DIFF}}},
         // An empty previous nodelist: the percentage is 0, and the C command
-        // stops at once.
-        {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 0,
-         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", header(88, 0) + "\x1a"}}},
+        // stops at once; a list without nodes is never made.
+        {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 1,
+         ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has no lines below its header.\n"
+                      "Please check out the problem and correct it.\n",
+         {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Copied lines lose trailing blanks and one line end, gain CR LF, end
         // at a NUL and have "?" for high bytes; the checksum is over that.
         {"LinesNormalized", {{"NODELIST.081", false, odd_old}, {"NODEDIFF.088", false, odd_diff}}, {}, "", 0,

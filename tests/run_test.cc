@@ -83,6 +83,8 @@ std::string improper_crc(unsigned official, unsigned actual)
 }
 
 const std::string DONE = "Progress... *DONE*\n\nNODELIST.088 created.\n";
+const std::string NO_LINES = "Progress... *DONE*\n\nThis nodelist file has no lines below its header.\n"
+                             "Please check out the problem and correct it.\n";
 
 const Files TYPICAL = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}};
 
@@ -220,6 +222,11 @@ std::vector<Scenario> packed_scenarios()
     const Files up_to_date = {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF},
                               {"nodediff.074", "older"}};
     const Files same_day = {{"NODELIST.003", Weeks::list(1, 3)}, {"NODEDIFF.003", Weeks::diff(0, 362, 3)}};
+    // Lists without nodes whose headers announce the checksum of nothing.
+    const Files empty_full_list = {{"FSXNET.029", make_nodelist(29, OLD_BODY)},
+                                   {"FSXNET.Z36", zip_of("FSXNET.036", header_line(36, 0) + "\x1a")}};
+    const Files emptying_diff = {{"NODELIST.081", OLD},
+                                 {"NODEDIFF.088", diff_with(header_line(88, 0), "D4000000000\r\n")}};
 
     return {
         {"ZipNodediff", zip_pair, {}, "", 0, announce("NODELIST.081", "NODEDIFF.Z88", "NODELIST.088") + DONE,
@@ -303,6 +310,12 @@ std::vector<Scenario> packed_scenarios()
           {"NODEDIFF.Z81", "PK\x03\x04"}, {"NODEDIFF.081", "older"}},
          {"-c"}, "", 0, unpacked("NODELIST.Z95", "NODELIST.095") + done("NODELIST.095"),
          {{"NODELIST.095", list095}, {"NODEDIFF", "unnumbered"}, {"NODEDIFF.Z81", "PK\x03\x04"}}},
+        {"PackedFullListWithoutNodes", empty_full_list, {"-c", "fsxnet", "fsxnet"}, "", 1,
+         unpacked("FSXNET.Z36", "FSXNET.036") + improper_crc(0, 0), empty_full_list},
+        {"MergeThatLeavesNoNodes", emptying_diff, {}, "", 1, DEFAULT_NAMES + NO_LINES, emptying_diff},
+        {"ListWithoutNodesFailsItsOwnCheck", {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}},
+         {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
+         {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}}},
         // Esc while it is unpacked: nothing under the new name.
         {"EscWhileUnpacking", full_list, {"-c"}, "\x1b", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + "Progress... 99%\n\nProgram terminated by user.\n", full_list},
@@ -478,10 +491,11 @@ std::vector<Scenario> scenarios()
           {"NODEDIFF.088", diff_with(NEW_HEADER, ";x\r\nC3\r\n;y\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n;end\r\n")}},
          {}, "abcdef\x1b", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         // Nor a percentage: the invalid line's message follows the label at once.
+        // Nothing was written at all: no list is made.
         {"CommentBeforeAnInvalidLine",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}}, {}, "", 1,
-         DEFAULT_NAMES + "Progress... " + invalid + improper_crc(reference_crc(OLD_BODY), 0),
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}, {"NODELIST.088", IMPROPER + "\x1a"}}},
+         DEFAULT_NAMES + "Progress... " + invalid + NO_LINES,
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}}},
         // An empty nodediff names no nodelist, not even one whose name gives
         // day 0: nothing is written and nothing deleted.
         {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}, {}, "",
@@ -505,8 +519,8 @@ std::vector<Scenario> scenarios()
         // Not even the lock can be made there.
         {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n", TYPICAL, "", false, true},
         // Nothing to copy: the C command stops at once and the percentage stays 0.
-        {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 0,
-         DEFAULT_NAMES + DONE, {{"NODELIST.088", header_line(88, 0) + "\x1a"}}},
+        {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 1,
+         DEFAULT_NAMES + NO_LINES, {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Missed weeks: without C the newest nodediff fits no nodelist here,
         // and the hint names the way out; with C each waiting one in turn.
         {"MissedWeeksHint", missed_weeks, {}, "", 1,

@@ -21,6 +21,7 @@ namespace {
 constexpr int PROGRESS_COLUMN = 13;
 
 char diff_line[LINE_BUFFER_SIZE];  // commands that are not plain, and the new header
+std::size_t header_bytes = 0;      // the new header's length, once written
 
 // The checksum is taken over the new nodelist's bytes as they go out,
 // whole buffers at a time, while it watches the stream.
@@ -76,6 +77,7 @@ void add_lines(std::int64_t count, bool* first_added, std::int64_t* written)
         checksum_output(false);
         stream_write(&new_list, diff_line, n);
         checksum_output(true);
+        header_bytes = n;
         *written += static_cast<std::int64_t>(n);
     }
 }
@@ -164,14 +166,33 @@ Merge stop_by_user()
     return Merge::STOPPED;
 }
 
-// The verdict: the new nodelist is ended and synced, then a read or write
-// failure, or a checksum that differs from the header's, fails the run.
+// True when nothing but the new header was written.
+bool has_no_body()
+{
+    return new_list.written + static_cast<std::int64_t>(new_list.pos) == static_cast<std::int64_t>(header_bytes);
+}
+
+// A list without nodes is never made: the checksum of an empty body is 0,
+// so a header ending ": 00000" would pass and replace the real list.
+Merge refuse_empty_list()
+{
+    if (!report_stream_failure())
+        color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
+                                     "Please check out the problem and correct it.\r\n");
+    return Merge::FAILED;
+}
+
+// The verdict: a new nodelist without a body fails the run; else it is
+// ended and synced, then a read or write failure, or a checksum that
+// differs from the header's, fails the run.
 Merge give_verdict()
 {
     show_done();
 
     checksum_output(false);
     actual_crc = crc_stream_value(&checksum);
+    if (has_no_body())
+        return refuse_empty_list();
     bool crc_matches = actual_crc == official_crc;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";
@@ -297,6 +318,7 @@ Merge apply_nodediff()
 {
     bool first_added = true;
     std::int64_t written = 0;
+    header_bytes = 0;
     Progress progress{stream_length(&old_list)};
     checksum = CrcStream{};
     checksum_output(true);

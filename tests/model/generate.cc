@@ -576,6 +576,10 @@ ModelCase single_update(Random& r)
     int d0 = pick_day(r), d1 = later_day(d0, r.percent(85) ? 7 : r.between(1, 14));
     NodeList old = make_list(r, d0, r.between(2, 30), true);
     Made made = make_diff(r, old, d1, r.percent(12), true);
+    // Now and then a nodediff that leaves no nodes, its header announcing
+    // the checksum of nothing.
+    if (r.percent(4))
+        made.diff = old.header + "D4000000000\r\nA1\r\n" + list_header(r, d1, 0);
     const std::string ext1 = day_extension(r, d1);
     // The previous nodelist or the nodediff came packed now and then, and
     // the plain one of the same day may be there too.

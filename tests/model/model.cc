@@ -382,7 +382,7 @@ OwnVerdict own_check(const std::string& bytes)
     if (colon == std::string::npos)
         return v;
     v.official = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1)));
-    v.passes = v.official == v.actual || v.official == normalized;
+    v.passes = !body.empty() && (v.official == v.actual || v.official == normalized);
     return v;
 }
 
@@ -466,7 +466,7 @@ private:
 
 // ---- The merge ----
 
-enum class MergeEnd { MATCH, IMPROPER, STOPPED };
+enum class MergeEnd { MATCH, IMPROPER, STOPPED, EMPTY };
 
 struct MergeResult {
     std::string made;
@@ -498,6 +498,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     std::int64_t written = 0;
     std::int64_t last_shown = -1;
     bool first_added = true;
+    bool has_body = false;  // a line below the header was written
 
     show("Progress... ");
     std::string piece;
@@ -523,6 +524,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 } else {
                     text = model_normalize(text);
                     r.actual_crc = model_crc(text, r.actual_crc);
+                    has_body = true;
                 }
                 r.made += text;
                 written += static_cast<std::int64_t>(text.size());
@@ -547,6 +549,10 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (screen != nullptr)
         screen->move_to_column(PERCENT_COLUMN);
     show("*DONE*\r\n\n");
+    if (!has_body) {
+        r.end = MergeEnd::EMPTY;
+        return r;
+    }
     if (r.actual_crc != r.official_crc) {
         r.made += IMPROPER_LINE;
         r.end = MergeEnd::IMPROPER;
@@ -827,9 +833,15 @@ private:
         screen_.write("\r\n\n");
 
         MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_);
-        // After Esc the partial list is dropped.
+        // After Esc the partial list is dropped; a list without nodes is
+        // never made.
         if (m.end == MergeEnd::STOPPED)
             return FAILURE;
+        if (m.end == MergeEnd::EMPTY) {
+            screen_.write("This nodelist file has no lines below its header.\r\n"
+                          "Please check out the problem and correct it.\r\n");
+            return FAILURE;
+        }
         if (m.end == MergeEnd::IMPROPER)
             report_improper(m.official_crc, m.actual_crc);
         if (existing)
