@@ -807,6 +807,73 @@ TEST(Run, GoesOnWhereTheLockCannotBeHad)
     }
 }
 
+// The uid of the second user the cross-user cases plant files as.
+constexpr uid_t OTHER_USER = 65534;
+
+// Another user who may write the directory plants a link under a name the
+// run opens or creates. A lock that is a link is never followed (nothing is
+// created through it) and cannot be taken, so the run goes on without it; a
+// stale hidden name that is a link is removed as a link, and the new list
+// never goes through it. With unnamed files and without.
+TEST(Run, PlantedLinksUnderTheHiddenNames)
+{
+    for (const char* planted : {LOCK_FILE, ".NODELIST.new"})
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(planted) + (unnamed ? ", unnamed" : ", without unnamed files"));
+            ScratchDir outside;
+            ScratchDir dir;
+            outside.write("target", "not the run's");
+            for (const auto& [name, bytes] : TYPICAL)
+                dir.write(name, bytes);
+            const bool is_lock = std::strcmp(planted, LOCK_FILE) == 0;
+            const std::string link = dir.path() + "/" + planted;
+            const std::string target = outside.path() + (is_lock ? "/nologin" : "/target");
+            ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+            if (geteuid() == 0) {
+                ASSERT_EQ(lchown(link.c_str(), OTHER_USER, OTHER_USER), 0);
+            }
+            RunOptions options;
+            if (!unnamed)
+                options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                       "SPLICER_FAULT_NO_TMPFILE=1"};
+            RunResult r = run_splicer(dir.path(), {}, "", options);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+            EXPECT_EQ(outside.files(), (Files{{"target", "not the run's"}}));
+            struct stat st;
+            if (is_lock) {
+                ASSERT_EQ(lstat(link.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(dir.files(), (Files{{"NODELIST.088", NEW}}));
+            } else {
+                EXPECT_NE(lstat(link.c_str(), &st), 0);
+                EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
+            }
+        }
+}
+
+// A base name with a slash would put the family, its lock or its new list
+// in another directory: the usage, and nothing touched there or here.
+TEST(Run, BaseWithASlashShowsTheUsage)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"./../x", "nodediff"}, std::vector<std::string>{"nodelist", "../d"},
+          std::vector<std::string>{"-c", "sub/list", "nodediff"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ScratchDir outside;
+        ScratchDir dir(outside.path());
+        dir.make_directory("sub");
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        RunResult r = run_splicer(dir.path(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, BANNER + USAGE);
+        EXPECT_EQ(outside.files(), Files{});
+        EXPECT_EQ(dir.files(), TYPICAL);
+        EXPECT_NE(access((dir.path() + "/sub/LIST.lock").c_str(), F_OK), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunTest, testing::ValuesIn(all_scenarios()),
                          [](const testing::TestParamInfo<Scenario>& p) { return p.param.name; });
 

@@ -270,7 +270,8 @@ int splicer_main(int argc, char** argv)
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
     if (argc > 1 && argv[1][0] == '?')
         show_syntax();
-    if (argc != 1 && argc != 3)
+    // The family, its lock and its new list are always in this directory.
+    if ((argc != 1 && argc != 3) || (argc == 3 && (std::strchr(argv[1], '/') || std::strchr(argv[2], '/'))))
         show_syntax();
     if (argc == 3) {
         set_base(nodelist_base, argv[1]);

@@ -142,7 +142,7 @@ int new_file_create(Stream* s, const char* base, bool is_locked, char* buffer)
         return FAILURE;
     unnamed = fd >= 0;
     if (fd < 0)
-        fd = retry_on_eintr([&] { return open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+        fd = retry_on_eintr([&] { return open(hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
     if (fd < 0)
         return FAILURE;
     has_hidden = !unnamed;

@@ -824,6 +824,10 @@ ModelCase discovery(Random& r)
         names = {"mylist"};
     else if (shape < 13)
         names = {"a", "b", "c"};
+    else if (shape < 16)
+        names = r.pick(std::vector<std::vector<std::string>>{{"./../x", b.names.empty() ? "nodediff" : b.names[1]},
+                                                             {b.names.empty() ? "nodelist" : b.names[0], "sub/d"},
+                                                             {"x/", "y"}});
     ModelCase c;
     c.entries = dir.shuffled(r);
     std::string letters = letters_for(r, r.percent(30), r.percent(30), r.percent(30));

@@ -618,7 +618,11 @@ private:
                 names.push_back(arg);
             }
         }
-        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2)) {
+        // A base with a slash would name another directory.
+        const bool slashed = std::any_of(names.begin(), names.end(),
+                                         [](const std::string& n) { return n.find('/') != std::string::npos; });
+        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2) ||
+            slashed) {
             show_usage();
             return FAILURE;
         }
