@@ -76,15 +76,34 @@ struct Compared {
     bool run = false;       // the program ran: the model's outcome is certain and not kept aside
 };
 
+// The second user whose links the run must not follow.
+constexpr uid_t OTHER_USER = 65534;
+
+bool has_foreign_link(const ModelCase& c)
+{
+    return std::any_of(c.entries.begin(), c.entries.end(), [](const ModelEntry& e) { return e.foreign; });
+}
+
 Compared run_both(const ModelCase& c)
 {
     ScratchDir dir;
+    ScratchDir elsewhere;  // what the links name
     std::map<std::string, ModelEntry> by_name;
+    std::map<std::string, std::string> targets;
     for (const ModelEntry& e : c.entries) {
-        if (e.directory)
+        if (e.directory) {
             dir.make_directory(e.name);
-        else
+        } else if (e.link) {
+            const std::string target = "target" + std::to_string(targets.size());
+            elsewhere.write(target, e.bytes);
+            targets[target] = e.bytes;
+            const std::string link = dir.path() + "/" + e.name;
+            if (symlink((elsewhere.path() + "/" + target).c_str(), link.c_str()) != 0 ||
+                (e.foreign && lchown(link.c_str(), OTHER_USER, OTHER_USER) != 0))
+                std::abort();
+        } else {
             dir.write(e.name, e.bytes);
+        }
         by_name[e.name] = e;
     }
     Compared r;
@@ -93,7 +112,8 @@ Compared run_both(const ModelCase& c)
     for (const std::string& n : directory_order(dir.path()))
         r.as_run.entries.push_back(by_name[n]);
     r.model = model_run(r.as_run);
-    if (r.model.order_dependent || is_kept_aside(r.model))
+    // Another user's links can only be planted by root.
+    if (r.model.order_dependent || is_kept_aside(r.model) || (has_foreign_link(c) && geteuid() != 0))
         return r;
     RunOptions options;
     options.file_size_limit = RUNAWAY_BYTES;
@@ -104,6 +124,9 @@ Compared run_both(const ModelCase& c)
     r.program.err = run.err;
     r.program.files = dir.files();
     r.program.directories = directories_in(dir.path());
+    // A run never writes through a link, nor removes what one names.
+    if (elsewhere.files() != targets)
+        r.program.err += "<a file a link names changed>\n";
     return r;
 }
 
@@ -142,6 +165,9 @@ std::string describe(const ModelCase& c)
     for (const ModelEntry& e : c.entries)
         if (e.directory)
             s << "    " << e.name << "/ (directory)\n";
+        else if (e.link)
+            s << "    " << e.name << " (" << (e.foreign ? "another user's" : "own") << " link to " << e.bytes.size()
+              << " bytes):\n        " << escaped(e.bytes) << "\n";
         else
             s << "    " << e.name << " (" << e.bytes.size() << " bytes):\n        " << escaped(e.bytes) << "\n";
     return s.str();

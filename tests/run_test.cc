@@ -852,6 +852,78 @@ TEST(Run, PlantedLinksUnderTheHiddenNames)
         }
 }
 
+// The running user's own links to the files, kept elsewhere: they are read
+// as the files, and after the success the links go (the files they name
+// stay), with no word of a change. The next run finds nothing to do.
+TEST(Run, OwnLinksToThePair)
+{
+    ScratchDir elsewhere;
+    ScratchDir dir;
+    elsewhere.write("nodelist.362", Weeks::list(0, 362));
+    elsewhere.write("nodediff.003", Weeks::diff(0, 362, 3));
+    ASSERT_EQ(symlink((elsewhere.path() + "/nodelist.362").c_str(), (dir.path() + "/NODELIST.362").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere.path() + "/nodediff.003").c_str(), (dir.path() + "/NODEDIFF.003").c_str()), 0);
+    RunResult r = run_splicer(dir.path(), {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + announce("NODELIST.362", "NODEDIFF.003", "NODELIST.003") + done("NODELIST.003"));
+    EXPECT_EQ(dir.files_but_lock(), (Files{{"NODELIST.003", Weeks::list(1, 3)}}));
+    struct stat st;
+    EXPECT_NE(lstat((dir.path() + "/NODELIST.362").c_str(), &st), 0);
+    EXPECT_NE(lstat((dir.path() + "/NODEDIFF.003").c_str(), &st), 0);
+    EXPECT_EQ(elsewhere.files(), (Files{{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)}}));
+    RunResult again = run_splicer(dir.path(), {});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, BANNER + std::string("No files exist to update.\n"));
+}
+
+// Another user who may write the directory links family names to a file
+// only root may read: a run as root never opens the link, so no file it
+// leaves holds a byte of the secret. As the previous nodelist (the nodediff
+// names its day), as a waiting nodediff of a catching-up run, and as a
+// packed name, which then cannot be looked into either.
+TEST(Run, AnotherUsersLinksAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant links as another user";
+    const std::string secret = "root's secret: " + Weeks::body(0);
+    const std::string bad_diff = Weeks::diff(0, 362, 3, 4242);  // its improper verdict would keep a copy
+    struct Case {
+        const char* link;
+        Files others;
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"NODELIST.362", {{"NODEDIFF.003", bad_diff}}, {}, "Could not open NODELIST.362.\n"},
+        {"nodediff.003", {{"nodelist.362", Weeks::list(0, 362)}}, {"-c"}, "Could not open nodediff.003.\n"},
+        {"NODEDIFF.Z03", {{"nodelist.362", Weeks::list(0, 362)}}, {}, "Could not open NODEDIFF.Z03.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        ScratchDir elsewhere;
+        ScratchDir dir;
+        elsewhere.write("secret", secret);
+        ASSERT_EQ(chmod((elsewhere.path() + "/secret").c_str(), 0600), 0);
+        for (const auto& [name, bytes] : c.others)
+            dir.write(name, bytes);
+        const std::string link = dir.path() + "/" + c.link;
+        ASSERT_EQ(symlink((elsewhere.path() + "/secret").c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), OTHER_USER, OTHER_USER), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), OTHER_USER, OTHER_USER), 0);
+        RunResult r = run_splicer(dir.path(), c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, BANNER + c.shown);
+        Files after = c.others;
+        after[c.link] = secret;  // the link stays, as it was
+        after[LOCK_FILE] = "";
+        EXPECT_EQ(dir.files(), after);
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(elsewhere.files(), (Files{{"secret", secret}}));
+    }
+}
+
 // A base name with a slash would put the family, its lock or its new list
 // in another directory: the usage, and nothing touched there or here.
 TEST(Run, BaseWithASlashShowsTheUsage)

@@ -54,7 +54,7 @@ FamilyFile look_at(const char* name)
         return f;
     FileId id;
     Entry entry = look_up_entry(name, &id);
-    bool known = entry == Entry::REGULAR || entry == Entry::OTHER;
+    bool known = entry == Entry::REGULAR || entry == Entry::LINK || entry == Entry::OTHER;
     for (int i = 0; known && i < looked_count; ++i)
         if (std::strcmp(looked[i].name, name) == 0 && same_file(looked[i].id, id))
             return looked[i].file;

@@ -76,7 +76,7 @@ Search names_nodelist(const char* nodediff, const char* nodelist)
     case Opened::NOT_OPENED: {
         FileId id;
         Entry entry = look_up_entry(nodediff, &id);
-        return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::UNOPENED : Search::NONE;
+        return entry == Entry::OTHER || entry == Entry::ABSENT ? Search::NONE : Search::UNOPENED;
     }
     case Opened::NOT_READ:
         return Search::UNREADABLE;
@@ -101,13 +101,16 @@ bool would_catch_up(char* waiting)
 
 } // namespace
 
-Opened open_as_looked(Stream* s, const char* name, char* buffer)
+Opened open_as_looked(Stream* s, const char* name, char* buffer, FileId* id)
 {
+    FileId own;
+    if (id == nullptr)
+        id = &own;
     switch (look_at(name).inside) {
     case Packed::PLAIN:
-        return stream_open_read(s, name, buffer) == SUCCESS ? Opened::OPENED : Opened::NOT_OPENED;
+        return open_plain_file(s, name, buffer, id);
     case Packed::MEMBER:
-        return open_family_file(s, name, buffer);
+        return open_family_file(s, name, buffer, id);
     case Packed::NO_MEMBER:
         return Opened::NOT_UNPACKED;
     case Packed::UNOPENED:
@@ -118,9 +121,9 @@ Opened open_as_looked(Stream* s, const char* name, char* buffer)
     return Opened::NOT_READ;
 }
 
-int open_input(Stream* s, const char* name, char* buffer)
+int open_input(Stream* s, const char* name, char* buffer, FileId* id)
 {
-    switch (open_as_looked(s, name, buffer)) {
+    switch (open_as_looked(s, name, buffer, id)) {
     case Opened::OPENED:
         return SUCCESS;
     case Opened::NOT_OPENED:
@@ -204,8 +207,9 @@ int open_files()
 {
     if (handle_existing_output() != SUCCESS)
         return FAILURE;
-    if (open_input(&old_list, nodelist_name, old_buffer) != SUCCESS ||
-        open_input(&diff_file, nodediff_name, diff_buffer) != SUCCESS)
+    FileId old_id, diff_id;
+    if (open_input(&old_list, nodelist_name, old_buffer, &old_id) != SUCCESS ||
+        open_input(&diff_file, nodediff_name, diff_buffer, &diff_id) != SUCCESS)
         return FAILURE;
     if (check_pairing() != SUCCESS) {
         char waiting[NAME_BUFFER_SIZE];
@@ -216,7 +220,7 @@ int open_files()
         }
         return FAILURE;
     }
-    if (publish_create() != SUCCESS)
+    if (publish_create(old_id, &diff_id) != SUCCESS)
         return FAILURE;
     color_puts(ATTR_CYAN, "Previous nodelist file... ");
     color_puts_name(ATTR_YELLOW, nodelist_name);

@@ -19,11 +19,12 @@ struct DiffHeader {
 // it is, a packed one as its member (see open_family_file); a packed file
 // without a member for its family cannot be unpacked, and one that could not
 // be looked into could not be read.
-Opened open_as_looked(Stream* s, const char* name, char* buffer);
+// The entry's identity, taken as it is opened, goes to *id when given.
+Opened open_as_looked(Stream* s, const char* name, char* buffer, FileId* id = nullptr);
 
 // The same, saying "Could not open NAME.", "Could not read NAME." or "Could
 // not unpack NAME." when it fails.
-int open_input(Stream* s, const char* name, char* buffer);
+int open_input(Stream* s, const char* name, char* buffer, FileId* id = nullptr);
 
 // Reads the fields of a nodediff's first line.
 DiffHeader parse_diff_header(const char* line);

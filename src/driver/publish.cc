@@ -140,10 +140,12 @@ void publish_note_existing(const char* entry)
     look_up_entry(existing, &existing_id);
 }
 
-int publish_create()
+int publish_create(const FileId& old_list_entry, const FileId* diff_file_entry)
 {
-    stream_file_id(&old_list, &old_list_id);
-    read_nodediff = stream_file_id(&diff_file, &diff_file_id);
+    old_list_id = old_list_entry;
+    read_nodediff = diff_file_entry != nullptr;
+    if (read_nodediff)
+        diff_file_id = *diff_file_entry;
     if ((has_existing() && !can_replace()) || new_file_create(&new_list, nodelist_base, locked, new_buffer) != SUCCESS) {
         report_could_not(output_name, true);
         return FAILURE;

@@ -19,10 +19,11 @@ void publish_start();
 void publish_note_existing(const char* entry);
 
 // Once the pairing holds: creates the new nodelist where no one sees it
-// yet, and notes which files the two inputs are. FAILURE after a message
-// when F's entry cannot be replaced (not a regular file, or the nodediff
-// itself) or the file cannot be made.
-int publish_create();
+// yet, and notes which entries the inputs were as they were opened (the
+// nodediff's, when one is read). FAILURE after a message when F's entry
+// cannot be replaced (not a regular file, or the nodediff itself) or the
+// file cannot be made.
+int publish_create(const FileId& old_list_entry, const FileId* diff_file_entry);
 
 // Ends the run as the merge left the new nodelist: names it after a
 // verdict, drops it after Esc or a failure, then after a success deletes the old files it read

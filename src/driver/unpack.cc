@@ -37,7 +37,8 @@ void note_seen(const char* name)
     if (seen_count == MAX_SEEN)
         return;
     Seen& s = seen[seen_count];
-    if (look_up_entry(name, &s.id) == Entry::REGULAR) {
+    Entry entry = look_up_entry(name, &s.id);
+    if (entry == Entry::REGULAR || entry == Entry::LINK) {
         std::strcpy(s.name, name);
         ++seen_count;
     }
@@ -163,7 +164,9 @@ int unpack_run(const char* packed_name)
         return FAILURE;
     }
     Merge end = Merge::FAILED;
-    if (open_input(&old_list, nodelist_name, packed_buffer) == SUCCESS && publish_create() == SUCCESS) {
+    FileId packed_id;
+    if (open_input(&old_list, nodelist_name, packed_buffer, &packed_id) == SUCCESS &&
+        publish_create(packed_id, nullptr) == SUCCESS) {
         announce_unpacking();
         end = copy_member();
     }

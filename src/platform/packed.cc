@@ -288,11 +288,11 @@ bool first_arj_name(int fd, bool* failed)
 
 // Opens `name` and tells its packer; -1 as the descriptor when it cannot be
 // opened, and *unreadable when its first bytes cannot be read.
-int open_and_tell(const char* name, Packer* packer, bool* unreadable)
+int open_and_tell(const char* name, Packer* packer, bool* unreadable, FileId* id)
 {
     *packer = Packer::NONE;
     *unreadable = false;
-    int fd = open_regular_file(name);
+    int fd = open_entry(name, id);
     if (fd < 0)
         return -1;
     unsigned char first[PACKER_SIGNATURE_SIZE];
@@ -351,6 +351,15 @@ const StreamSource MEMBER_SOURCE = {read_member, close_member};
 
 } // namespace
 
+Opened open_plain_file(Stream* s, const char* name, char* buffer, FileId* id)
+{
+    int fd = open_entry(name, id);
+    if (fd < 0)
+        return Opened::NOT_OPENED;
+    stream_attach(s, fd, buffer, false);
+    return Opened::OPENED;
+}
+
 bool has_numbered_extension(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
@@ -381,7 +390,8 @@ Packed packed_member(const char* name, char* member)
         return Packed::PLAIN;
     Packer packer;
     bool unreadable;
-    int fd = open_and_tell(name, &packer, &unreadable);
+    FileId id;
+    int fd = open_and_tell(name, &packer, &unreadable, &id);
     if (fd < 0)
         return Packed::UNOPENED;
     if (unreadable || packer == Packer::NONE) {
@@ -397,13 +407,16 @@ Packed packed_member(const char* name, char* member)
     return found;
 }
 
-Opened open_family_file(Stream* s, const char* name, char* buffer)
+Opened open_family_file(Stream* s, const char* name, char* buffer, FileId* id)
 {
+    FileId own;
+    if (id == nullptr)
+        id = &own;
     if (has_numbered_extension(name))
-        return stream_open_read(s, name, buffer) == SUCCESS ? Opened::OPENED : Opened::NOT_OPENED;
+        return open_plain_file(s, name, buffer, id);
     Packer packer;
     bool unreadable;
-    int fd = open_and_tell(name, &packer, &unreadable);
+    int fd = open_and_tell(name, &packer, &unreadable, id);
     if (fd < 0)
         return Opened::NOT_OPENED;
     if (unreadable) {

@@ -841,9 +841,10 @@ ModelCase discovery(Random& r)
 
 } // namespace
 
-ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
+namespace {
+
+ModelCase case_of_kind(Random& r)
 {
-    Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
     int kind = r.between(0, 99);
     if (kind < 32)
         return single_update(r);
@@ -856,4 +857,29 @@ ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
     if (kind < 93)
         return full_lists(r);
     return damaged_or_current(r);
+}
+
+// Now and then files kept elsewhere and linked into the directory: by the
+// run's own user, or by another who may write the directory.
+void link_some(Random& r, ModelCase& c)
+{
+    if (c.entries.empty() || !r.percent(14))
+        return;
+    for (int n = r.between(1, 2); n > 0; --n) {
+        ModelEntry& e = c.entries[static_cast<std::size_t>(r.between(0, static_cast<int>(c.entries.size()) - 1))];
+        if (e.directory)
+            continue;
+        e.link = true;
+        e.foreign = r.percent(45);
+    }
+}
+
+} // namespace
+
+ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
+{
+    Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
+    ModelCase c = case_of_kind(r);
+    link_some(r, c);
+    return c;
 }

@@ -340,7 +340,8 @@ Inside inside_of(const ModelEntry& e)
 {
     Inside in;
     std::string ext = e.name.find('.') == std::string::npos ? "" : e.name.substr(e.name.rfind('.') + 1);
-    if (e.directory || (!ext.empty() && is_digit(ext[0])))
+    // Another user's link is never opened, so never looked into.
+    if (e.directory || e.foreign || (!ext.empty() && is_digit(ext[0])))
         return in;
     Packer packer = packer_of(e.bytes);
     if (packer == Packer::NONE)
@@ -652,6 +653,8 @@ private:
     const std::string& name(std::size_t i) const { return dir_[i].name; }
 
     Inside inside(std::size_t i) const { return inside_of(dir_[i]); }
+    // A directory cannot be opened as a file, nor another user's link.
+    bool opens(std::size_t i) const { return !dir_[i].directory && !dir_[i].foreign; }
     bool is_packed(std::size_t i) const { return inside(i).kind == Inside::MEMBER; }
 
     // A packed file has its member's day.
@@ -712,9 +715,10 @@ private:
 
     // The nodediff a catching-up run applies to the nodelist named `list`:
     // the newest of those whose first line names its day and that are newer.
-    // One that cannot be unpacked, met newer than the best so far, might be
-    // it: the search stops there and `stop` names it.
-    Found find_waiting(const std::string& list, std::string* stop = nullptr) const
+    // One that cannot be opened or unpacked, met newer than the best so far,
+    // might be it: the search stops there, `stop` names it and `verb` says
+    // which.
+    Found find_waiting(const std::string& list, std::string* stop = nullptr, std::string* verb = nullptr) const
     {
         const std::size_t at = find_named(list);
         const Day base = at < dir_.size() ? day_at(at) : day_of(list);
@@ -725,9 +729,11 @@ private:
             const Day d = day_at(i);
             if (!is_newer(d, base) || (best && !is_newer(d, day_at(*best))))
                 continue;
-            if (!unpacks(i)) {
-                if (stop != nullptr)
+            if (!opens(i) || !unpacks(i)) {
+                if (stop != nullptr) {
                     *stop = name(i);
+                    *verb = opens(i) ? "unpack" : "open";
+                }
                 return std::nullopt;
             }
             DiffHeader h = read_diff_header(first_line_of(content(i)));
@@ -807,7 +813,7 @@ private:
         }
         const std::string list_name = name(*previous), diff_name = name(diff);
         for (std::size_t input : {*previous, diff}) {
-            if (dir_[input].directory) {
+            if (!opens(input)) {
                 report_could_not("open", name(input));
                 return FAILURE;
             }
@@ -863,12 +869,12 @@ private:
     }
 
     // With F, the new nodelist takes the place of the entry found under its
-    // name: never of a directory, nor of the nodediff itself, and never
+    // name: never of a directory or a link, nor of the nodediff itself, and never
     // when that entry is spelled otherwise and the new name, as spelled,
     // is taken as well.
     bool can_replace(std::size_t existing, std::size_t diff, const std::string& output) const
     {
-        if (dir_[existing].directory || existing == diff)
+        if (dir_[existing].directory || dir_[existing].link || existing == diff)
             return false;
         if (name(existing) == output)
             return true;
@@ -895,10 +901,10 @@ private:
             screen_.write(name(*newest) + " fails its own CRC check.\r\n");
             return FAILURE;
         }
-        std::string stop;
-        const Found first = find_waiting(base, &stop);
+        std::string stop, verb;
+        const Found first = find_waiting(base, &stop, &verb);
         if (!stop.empty()) {
-            report_could_not("unpack", stop);
+            report_could_not(verb, stop);
             return FAILURE;
         }
         if (first) {
@@ -920,7 +926,7 @@ private:
     // cannot be read as a list.
     bool check(std::size_t list, OwnVerdict* verdict)
     {
-        if (dir_[list].directory) {
+        if (!opens(list)) {
             report_could_not("open", name(list));
             return false;
         }
@@ -970,10 +976,10 @@ private:
     {
         for (;;) {
             const std::string base_name = made_;
-            std::string stop;
-            Found next = find_waiting(base_name, &stop);
+            std::string stop, verb;
+            Found next = find_waiting(base_name, &stop, &verb);
             if (!stop.empty()) {
-                report_could_not("unpack", stop);
+                report_could_not(verb, stop);
                 return FAILURE;
             }
             if (next) {
