@@ -1014,8 +1014,12 @@ TEST(Faults, NodediffCutShortAnywhere)
         EXPECT_TRUE(files["NODELIST.081"] == old_list && files["NODEDIFF.088"] == cut_diff) << "an old file changed";
         for (const auto& [name, bytes] : files)
             EXPECT_TRUE(name == "NODELIST.081" || name == "NODEDIFF.088" || name == "NODELIST.088") << name << " left";
+        // Nothing is made when the pair does not match, or when nothing
+        // below the new header was written.
         if (files.count("NODELIST.088") == 0) {
-            EXPECT_NE(r.out.find(" doesn't match "), std::string::npos) << r.out;
+            EXPECT_TRUE(r.out.find(" doesn't match ") != std::string::npos ||
+                        r.out.find("This nodelist file has no lines below its header.") != std::string::npos)
+                << r.out;
             continue;
         }
         const std::string& got = files["NODELIST.088"];

@@ -76,15 +76,34 @@ struct Compared {
     bool run = false;       // the program ran: the model's outcome is certain and not kept aside
 };
 
+// The second user whose links the run must not follow.
+constexpr uid_t OTHER_USER = 65534;
+
+bool has_foreign_link(const ModelCase& c)
+{
+    return std::any_of(c.entries.begin(), c.entries.end(), [](const ModelEntry& e) { return e.foreign; });
+}
+
 Compared run_both(const ModelCase& c)
 {
     ScratchDir dir;
+    ScratchDir elsewhere;  // what the links name
     std::map<std::string, ModelEntry> by_name;
+    std::map<std::string, std::string> targets;
     for (const ModelEntry& e : c.entries) {
-        if (e.directory)
+        if (e.directory) {
             dir.make_directory(e.name);
-        else
+        } else if (e.link) {
+            const std::string target = "target" + std::to_string(targets.size());
+            elsewhere.write(target, e.bytes);
+            targets[target] = e.bytes;
+            const std::string link = dir.path() + "/" + e.name;
+            if (symlink((elsewhere.path() + "/" + target).c_str(), link.c_str()) != 0 ||
+                (e.foreign && lchown(link.c_str(), OTHER_USER, OTHER_USER) != 0))
+                std::abort();
+        } else {
             dir.write(e.name, e.bytes);
+        }
         by_name[e.name] = e;
     }
     Compared r;
@@ -93,7 +112,8 @@ Compared run_both(const ModelCase& c)
     for (const std::string& n : directory_order(dir.path()))
         r.as_run.entries.push_back(by_name[n]);
     r.model = model_run(r.as_run);
-    if (r.model.order_dependent || is_kept_aside(r.model))
+    // Another user's links can only be planted by root.
+    if (r.model.order_dependent || is_kept_aside(r.model) || (has_foreign_link(c) && geteuid() != 0))
         return r;
     RunOptions options;
     options.file_size_limit = RUNAWAY_BYTES;
@@ -104,6 +124,9 @@ Compared run_both(const ModelCase& c)
     r.program.err = run.err;
     r.program.files = dir.files();
     r.program.directories = directories_in(dir.path());
+    // A run never writes through a link, nor removes what one names.
+    if (elsewhere.files() != targets)
+        r.program.err += "<a file a link names changed>\n";
     return r;
 }
 
@@ -142,6 +165,9 @@ std::string describe(const ModelCase& c)
     for (const ModelEntry& e : c.entries)
         if (e.directory)
             s << "    " << e.name << "/ (directory)\n";
+        else if (e.link)
+            s << "    " << e.name << " (" << (e.foreign ? "another user's" : "own") << " link to " << e.bytes.size()
+              << " bytes):\n        " << escaped(e.bytes) << "\n";
         else
             s << "    " << e.name << " (" << e.bytes.size() << " bytes):\n        " << escaped(e.bytes) << "\n";
     return s.str();
@@ -380,16 +406,17 @@ std::vector<HandCase> hand_cases()
         {"TypicalRun", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "", 0,
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", NEW}}},
         // Comments get no percentage: the invalid line's message follows the label.
+        // Nothing written: no list is made.
         {"CommentThenInvalidLine", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, only_comment}}, {}, "", 1,
          ROWS_NAMES + "Progress...    Invalid line encountered!\nProgress... *DONE*\n\n"
-                      "This nodelist file has an improper CRC.\nPlease check out the problem and correct it.\n"
-                      "(Official CRC = " + std::to_string(reference_crc(BODY)) + " / Actual CRC = 0)\n",
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", only_comment}, {"NODELIST.088", IMPROPER + "\x1a"}}},
+                      "This nodelist file has no lines below its header.\nPlease check out the problem and correct "
+                      "it.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", only_comment}}},
         // Keys: D1 takes "a", A1 takes "b", C3 takes the Esc.
         {"EscAfterTheThirdCommand", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {}, "ab\x1b", 1,
          ROWS_NAMES + "Progress... " + percent(NEW_HEADER.size() + BODY.size(), OLD.size()) +
              "\n\nProgram terminated by user.\n",
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW_HEADER + BODY + "\x1a"}}},
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}}},
         // The year has turned: 005 is newer than 360, in either order.
         {"YearTurnAfter", {{"NODELIST.360", false, old_360}, {"NODELIST.005", false, old_005},
                            {"NODEDIFF.012", false, no_colon}}, {}, "", 1,
@@ -430,9 +457,11 @@ std::vector<HandCase> hand_cases()
          "nodediffs.\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.095", diff_095}, {"NODEDIFF.088", DIFF}}},
         // An empty previous nodelist: the percentage is 0, and the C command
-        // stops at once.
-        {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 0,
-         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", header(88, 0) + "\x1a"}}},
+        // stops at once; a list without nodes is never made.
+        {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 1,
+         ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has no lines below its header.\n"
+                      "Please check out the problem and correct it.\n",
+         {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Copied lines lose trailing blanks and one line end, gain CR LF and
         // end at a NUL; high bytes stay. The header's checksum here takes
         // them as "?", as older list makers do.

@@ -59,7 +59,9 @@ TEST(OwnCheck, BodyAgainstTheHeader)
         {"left by Esc", header_line(3, reference_crc(body)) + body.substr(0, 10) + "\x1a", false,
          reference_crc(body), reference_crc(body.substr(0, 10))},
         {"no colon in the first line", ";A no number here\r\n" + body, false, 0, reference_crc(body)},
-        {"a header alone", header_line(3, 0), true, 0, 0},
+        // The checksum of an empty body is 0: a list without nodes is never sound.
+        {"a header alone", header_line(3, 0), false, 0, 0},
+        {"a header and its 0x1A", header_line(3, 0) + "\x1a", false, 0, 0},
         {"nothing", "", false, 0, 0},
     };
     for (const Case& c : cases)

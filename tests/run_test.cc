@@ -83,6 +83,8 @@ std::string improper_crc(unsigned official, unsigned actual)
 }
 
 const std::string DONE = "Progress... *DONE*\n\nNODELIST.088 created.\n";
+const std::string NO_LINES = "Progress... *DONE*\n\nThis nodelist file has no lines below its header.\n"
+                             "Please check out the problem and correct it.\n";
 
 const Files TYPICAL = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}};
 
@@ -220,6 +222,11 @@ std::vector<Scenario> packed_scenarios()
     const Files up_to_date = {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF},
                               {"nodediff.074", "older"}};
     const Files same_day = {{"NODELIST.003", Weeks::list(1, 3)}, {"NODEDIFF.003", Weeks::diff(0, 362, 3)}};
+    // Lists without nodes whose headers announce the checksum of nothing.
+    const Files empty_full_list = {{"FSXNET.029", make_nodelist(29, OLD_BODY)},
+                                   {"FSXNET.Z36", zip_of("FSXNET.036", header_line(36, 0) + "\x1a")}};
+    const Files emptying_diff = {{"NODELIST.081", OLD},
+                                 {"NODEDIFF.088", diff_with(header_line(88, 0), "D4000000000\r\n")}};
 
     return {
         {"ZipNodediff", zip_pair, {}, "", 0, announce("NODELIST.081", "NODEDIFF.Z88", "NODELIST.088") + DONE,
@@ -303,6 +310,12 @@ std::vector<Scenario> packed_scenarios()
           {"NODEDIFF.Z81", "PK\x03\x04"}, {"NODEDIFF.081", "older"}},
          {"-c"}, "", 0, unpacked("NODELIST.Z95", "NODELIST.095") + done("NODELIST.095"),
          {{"NODELIST.095", list095}, {"NODEDIFF", "unnumbered"}, {"NODEDIFF.Z81", "PK\x03\x04"}}},
+        {"PackedFullListWithoutNodes", empty_full_list, {"-c", "fsxnet", "fsxnet"}, "", 1,
+         unpacked("FSXNET.Z36", "FSXNET.036") + improper_crc(0, 0), empty_full_list},
+        {"MergeThatLeavesNoNodes", emptying_diff, {}, "", 1, DEFAULT_NAMES + NO_LINES, emptying_diff},
+        {"ListWithoutNodesFailsItsOwnCheck", {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}},
+         {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
+         {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}}},
         // Esc while it is unpacked: nothing under the new name.
         {"EscWhileUnpacking", full_list, {"-c"}, "\x1b", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + "Progress... 99%\n\nProgram terminated by user.\n", full_list},
@@ -454,9 +467,8 @@ std::vector<Scenario> scenarios()
         {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",
          {{"NODEDIFF.088", DIFF}}},
         // One key is read after each command: D1, A1, then Esc after C3.
-        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1, stopped,
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF},
-          {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + "\x1a"}}},
+        // The partial list is dropped: nothing takes it for the newest.
+        {"EscAtThirdCommand", TYPICAL, {}, "ab\x1b", 1, stopped, TYPICAL},
         {"OtherKeysIgnored", TYPICAL, {}, "x\r\n q", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"InvalidLinesAndFinalEofMark", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {}, "", 0,
          DEFAULT_NAMES + "Progress... " + percent(after_c3) + invalid + "Progress... " +
@@ -479,10 +491,11 @@ std::vector<Scenario> scenarios()
           {"NODEDIFF.088", diff_with(NEW_HEADER, ";x\r\nC3\r\n;y\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n;end\r\n")}},
          {}, "abcdef\x1b", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         // Nor a percentage: the invalid line's message follows the label at once.
+        // Nothing was written at all: no list is made.
         {"CommentBeforeAnInvalidLine",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}}, {}, "", 1,
-         DEFAULT_NAMES + "Progress... " + invalid + improper_crc(reference_crc(OLD_BODY), 0),
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}, {"NODELIST.088", IMPROPER + "\x1a"}}},
+         DEFAULT_NAMES + "Progress... " + invalid + NO_LINES,
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", OLD_HEADER + ";comment\r\nx\r\n"}}},
         // An empty nodediff names no nodelist, not even one whose name gives
         // day 0: nothing is written and nothing deleted.
         {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}, {}, "",
@@ -506,8 +519,8 @@ std::vector<Scenario> scenarios()
         // Not even the lock can be made there.
         {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n", TYPICAL, "", false, true},
         // Nothing to copy: the C command stops at once and the percentage stays 0.
-        {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 0,
-         DEFAULT_NAMES + DONE, {{"NODELIST.088", header_line(88, 0) + "\x1a"}}},
+        {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 1,
+         DEFAULT_NAMES + NO_LINES, {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Missed weeks: without C the newest nodediff fits no nodelist here,
         // and the hint names the way out; with C each waiting one in turn.
         {"MissedWeeksHint", missed_weeks, {}, "", 1,
@@ -791,6 +804,145 @@ TEST(Run, GoesOnWhereTheLockCannotBeHad)
         after[".NODELIST.new"] = "another run's";
         after["NODELIST.088"] = NEW;
         EXPECT_EQ(dir.files(), after);
+    }
+}
+
+// The uid of the second user the cross-user cases plant files as.
+constexpr uid_t OTHER_USER = 65534;
+
+// Another user who may write the directory plants a link under a name the
+// run opens or creates. A lock that is a link is never followed (nothing is
+// created through it) and cannot be taken, so the run goes on without it; a
+// stale hidden name that is a link is removed as a link, and the new list
+// never goes through it. With unnamed files and without.
+TEST(Run, PlantedLinksUnderTheHiddenNames)
+{
+    for (const char* planted : {LOCK_FILE, ".NODELIST.new"})
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(planted) + (unnamed ? ", unnamed" : ", without unnamed files"));
+            ScratchDir outside;
+            ScratchDir dir;
+            outside.write("target", "not the run's");
+            for (const auto& [name, bytes] : TYPICAL)
+                dir.write(name, bytes);
+            const bool is_lock = std::strcmp(planted, LOCK_FILE) == 0;
+            const std::string link = dir.path() + "/" + planted;
+            const std::string target = outside.path() + (is_lock ? "/nologin" : "/target");
+            ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+            if (geteuid() == 0) {
+                ASSERT_EQ(lchown(link.c_str(), OTHER_USER, OTHER_USER), 0);
+            }
+            RunOptions options;
+            if (!unnamed)
+                options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                       "SPLICER_FAULT_NO_TMPFILE=1"};
+            RunResult r = run_splicer(dir.path(), {}, "", options);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+            EXPECT_EQ(outside.files(), (Files{{"target", "not the run's"}}));
+            struct stat st;
+            if (is_lock) {
+                ASSERT_EQ(lstat(link.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(dir.files(), (Files{{"NODELIST.088", NEW}}));
+            } else {
+                EXPECT_NE(lstat(link.c_str(), &st), 0);
+                EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
+            }
+        }
+}
+
+// The running user's own links to the files, kept elsewhere: they are read
+// as the files, and after the success the links go (the files they name
+// stay), with no word of a change. The next run finds nothing to do.
+TEST(Run, OwnLinksToThePair)
+{
+    ScratchDir elsewhere;
+    ScratchDir dir;
+    elsewhere.write("nodelist.362", Weeks::list(0, 362));
+    elsewhere.write("nodediff.003", Weeks::diff(0, 362, 3));
+    ASSERT_EQ(symlink((elsewhere.path() + "/nodelist.362").c_str(), (dir.path() + "/NODELIST.362").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere.path() + "/nodediff.003").c_str(), (dir.path() + "/NODEDIFF.003").c_str()), 0);
+    RunResult r = run_splicer(dir.path(), {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + announce("NODELIST.362", "NODEDIFF.003", "NODELIST.003") + done("NODELIST.003"));
+    EXPECT_EQ(dir.files_but_lock(), (Files{{"NODELIST.003", Weeks::list(1, 3)}}));
+    struct stat st;
+    EXPECT_NE(lstat((dir.path() + "/NODELIST.362").c_str(), &st), 0);
+    EXPECT_NE(lstat((dir.path() + "/NODEDIFF.003").c_str(), &st), 0);
+    EXPECT_EQ(elsewhere.files(), (Files{{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)}}));
+    RunResult again = run_splicer(dir.path(), {});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, BANNER + std::string("No files exist to update.\n"));
+}
+
+// Another user who may write the directory links family names to a file
+// only root may read: a run as root never opens the link, so no file it
+// leaves holds a byte of the secret. As the previous nodelist (the nodediff
+// names its day), as a waiting nodediff of a catching-up run, and as a
+// packed name, which then cannot be looked into either.
+TEST(Run, AnotherUsersLinksAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant links as another user";
+    const std::string secret = "root's secret: " + Weeks::body(0);
+    const std::string bad_diff = Weeks::diff(0, 362, 3, 4242);  // its improper verdict would keep a copy
+    struct Case {
+        const char* link;
+        Files others;
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"NODELIST.362", {{"NODEDIFF.003", bad_diff}}, {}, "Could not open NODELIST.362.\n"},
+        {"nodediff.003", {{"nodelist.362", Weeks::list(0, 362)}}, {"-c"}, "Could not open nodediff.003.\n"},
+        {"NODEDIFF.Z03", {{"nodelist.362", Weeks::list(0, 362)}}, {}, "Could not open NODEDIFF.Z03.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        ScratchDir elsewhere;
+        ScratchDir dir;
+        elsewhere.write("secret", secret);
+        ASSERT_EQ(chmod((elsewhere.path() + "/secret").c_str(), 0600), 0);
+        for (const auto& [name, bytes] : c.others)
+            dir.write(name, bytes);
+        const std::string link = dir.path() + "/" + c.link;
+        ASSERT_EQ(symlink((elsewhere.path() + "/secret").c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), OTHER_USER, OTHER_USER), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), OTHER_USER, OTHER_USER), 0);
+        RunResult r = run_splicer(dir.path(), c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, BANNER + c.shown);
+        Files after = c.others;
+        after[c.link] = secret;  // the link stays, as it was
+        after[LOCK_FILE] = "";
+        EXPECT_EQ(dir.files(), after);
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(elsewhere.files(), (Files{{"secret", secret}}));
+    }
+}
+
+// A base name with a slash would put the family, its lock or its new list
+// in another directory: the usage, and nothing touched there or here.
+TEST(Run, BaseWithASlashShowsTheUsage)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"./../x", "nodediff"}, std::vector<std::string>{"nodelist", "../d"},
+          std::vector<std::string>{"-c", "sub/list", "nodediff"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ScratchDir outside;
+        ScratchDir dir(outside.path());
+        dir.make_directory("sub");
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        RunResult r = run_splicer(dir.path(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, BANNER + USAGE);
+        EXPECT_EQ(outside.files(), Files{});
+        EXPECT_EQ(dir.files(), TYPICAL);
+        EXPECT_NE(access((dir.path() + "/sub/LIST.lock").c_str(), F_OK), 0);
     }
 }
 

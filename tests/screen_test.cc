@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 #include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "support.h"
@@ -249,8 +250,8 @@ TEST_F(ScreenTest, EscTypedAheadAborts)
     Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing("\x1b"));
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.find(U"Program terminated by user."), -1);
-    // Esc is seen after the first command, D1, before anything was written.
-    EXPECT_EQ(read_file(dir.path() + "/NODELIST.088"), "\x1a");
+    // Esc is seen after the first command, D1; the partial list is dropped.
+    EXPECT_NE(access((dir.path() + "/NODELIST.088").c_str(), F_OK), 0);
     EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), OLD);
     EXPECT_EQ(read_file(dir.path() + "/NODEDIFF.088"), DIFF);
     EXPECT_TRUE(same_modes(s.before, s.after));

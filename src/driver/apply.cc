@@ -29,6 +29,7 @@ void fold_checksum(void* context, const char* bytes, std::size_t n)
         c->question = crc_update_question_marks(c->question, bytes, n);
     }
     crc_stream_add(&c->written, bytes, n);
+    c->body_bytes += static_cast<std::int64_t>(n);
 }
 
 void checksum_output(Run& run, bool on)
@@ -160,18 +161,27 @@ bool read_plain_command(Stream* s, char* command, std::int64_t* count)
     return n > 0;
 }
 
-// Esc: the new nodelist ends where the merge stopped, with its 0x1A.
+// Esc: the partial list is dropped, so that nothing takes a truncated
+// list for the newest.
 Merge stop_by_user(Run& run)
 {
     report_terminated_by_user();
-    checksum_output(run, false);
-    stream_put_byte(&run.new_list.stream, END_OF_FILE_MARK);
-    stream_sync(&run.new_list.stream);
-    return report_stream_failure(run) ? Merge::FAILED : Merge::STOPPED;
+    report_stream_failure(run);
+    return Merge::STOPPED;
 }
 
-// The verdict: the new nodelist is ended and synced, then a read or write
-// failure, or a checksum that differs from the header's, fails the run.
+// A list without nodes is never made: the checksum of an empty body is 0,
+// so a header ending ": 00000" would pass and replace the real list.
+Merge refuse_empty_list(const Run& run)
+{
+    if (!report_stream_failure(run))
+        report_no_body();
+    return Merge::FAILED;
+}
+
+// The verdict: a new nodelist without a body fails the run; else it is
+// ended and synced, then a read or write failure, or a checksum that
+// differs from the header's, fails the run.
 Merge give_verdict(Run& run)
 {
     report_done();
@@ -179,6 +189,8 @@ Merge give_verdict(Run& run)
     checksum_output(run, false);
     Checksums& c = run.crc;
     c.actual = crc_stream_value(&c.written);
+    if (c.body_bytes == 0)
+        return refuse_empty_list(run);
     std::uint16_t question = c.apart ? c.question : c.actual;
     bool crc_matches = c.actual == c.official || question == c.official;
     Stream* out = &run.new_list.stream;

@@ -25,7 +25,7 @@ Search names_nodelist(Run& run, const char* nodediff, const char* nodelist)
     case Opened::NOT_OPENED: {
         FileId id;
         Entry entry = look_up_entry(nodediff, &id);
-        return entry == Entry::REGULAR || entry == Entry::UNKNOWN ? Search::NOT_OPENED : Search::NONE;
+        return entry == Entry::OTHER || entry == Entry::ABSENT ? Search::NONE : Search::NOT_OPENED;
     }
     case Opened::NOT_READ:
         return Search::NOT_READ;
@@ -46,7 +46,8 @@ void note_seen(OldFiles* old, const char* name)
     if (old->count == OldFiles::MOST)
         return;
     OldFiles::Seen& s = old->seen[old->count];
-    if (look_up_entry(name, &s.id) == Entry::REGULAR) {
+    Entry entry = look_up_entry(name, &s.id);
+    if (entry == Entry::REGULAR || entry == Entry::LINK) {
         std::strcpy(s.name, name);
         ++old->count;
     }

@@ -47,7 +47,7 @@ FamilyFile look_at(Looks* looks, const char* name)
         return f;
     FileId id;
     Entry entry = look_up_entry(name, &id);
-    bool known = entry == Entry::REGULAR || entry == Entry::OTHER;
+    bool known = entry == Entry::REGULAR || entry == Entry::LINK || entry == Entry::OTHER;
     for (int i = 0; known && i < looks->count; ++i)
         if (std::strcmp(looks->looked[i].name, name) == 0 && same_file(looks->looked[i].id, id))
             return looks->looked[i].file;
@@ -86,13 +86,16 @@ std::int16_t family_day(Looks* looks, const char* name)
     return look_at(looks, name).day;
 }
 
-Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer)
+Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer, FileId* id)
 {
+    FileId own;
+    if (id == nullptr)
+        id = &own;
     switch (look_at(looks, name).inside) {
     case Packed::PLAIN:
-        return stream_open_read(s, name, buffer) == SUCCESS ? Opened::OPENED : Opened::NOT_OPENED;
+        return open_plain_file(s, name, buffer, id);
     case Packed::MEMBER:
-        return open_family_file(s, name, buffer);
+        return open_family_file(s, name, buffer, id);
     case Packed::NO_MEMBER:
         return Opened::NOT_UNPACKED;
     case Packed::NOT_OPENED:
@@ -103,9 +106,9 @@ Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer)
     return Opened::NOT_READ;
 }
 
-int open_input(Looks* looks, Stream* s, const char* name, char* buffer)
+int open_input(Looks* looks, Stream* s, const char* name, char* buffer, FileId* id)
 {
-    switch (open_as_looked(looks, s, name, buffer)) {
+    switch (open_as_looked(looks, s, name, buffer, id)) {
     case Opened::OPENED:
         return SUCCESS;
     case Opened::NOT_OPENED:

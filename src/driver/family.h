@@ -65,12 +65,13 @@ std::int16_t family_day(Looks* looks, const char* name);
 // Opens a family's file for reading as the searches saw it: a plain one as
 // it is, a packed one as its member (see open_family_file); a packed file
 // without a member for its family cannot be unpacked, and one that could not
-// be looked into could not be read.
-Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer);
+// be looked into could not be read. The entry's identity, taken as it is
+// opened, goes to *id when given.
+Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer, FileId* id = nullptr);
 
 // The same, saying "Could not open NAME.", "Could not read NAME." or "Could
 // not unpack NAME." when it fails. SUCCESS or FAILURE.
-int open_input(Looks* looks, Stream* s, const char* name, char* buffer);
+int open_input(Looks* looks, Stream* s, const char* name, char* buffer, FileId* id = nullptr);
 
 // What a nodediff's first line says of the nodelist it was made for.
 struct DiffHeader {

@@ -15,9 +15,12 @@ char diff_buffer[STREAM_READ_BUFFER_SIZE];
 
 int open_inputs(Run& run)
 {
-    if (open_input(&run.looks, &run.old_list, run.names.nodelist, old_buffer) != SUCCESS)
+    Found& f = run.found;
+    if (open_input(&run.looks, &run.old_list, run.names.nodelist, old_buffer, &f.old_list_id) != SUCCESS ||
+        open_input(&run.looks, &run.diff_file, run.names.nodediff, diff_buffer, &f.diff_file_id) != SUCCESS)
         return FAILURE;
-    return open_input(&run.looks, &run.diff_file, run.names.nodediff, diff_buffer);
+    f.read_nodediff = true;
+    return SUCCESS;
 }
 
 int check_pairing(Run& run)

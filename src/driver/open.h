@@ -4,8 +4,9 @@
 
 #include "driver/run_types.h"
 
-// Opens the previous nodelist and the nodediff. SUCCESS, or FAILURE after a
-// message; a stream opened before a failure stays open.
+// Opens the previous nodelist and the nodediff, noting which entries they
+// were as they were opened. SUCCESS, or FAILURE after a message; a stream
+// opened before a failure stays open.
 int open_inputs(Run& run);
 
 // Reads the nodediff's first line and checks that it names the previous

@@ -116,8 +116,6 @@ void publish_note_existing(Run& run, const char* entry)
 
 int publish_create(Run& run, const Options& o)
 {
-    stream_file_id(&run.old_list, &run.found.old_list_id);
-    run.found.read_nodediff = stream_file_id(&run.diff_file, &run.found.diff_file_id);
     if ((has_existing(run) && !can_replace(run)) ||
         new_file_create(&run.new_list, o.nodelist_base, run.locked, new_buffer) != SUCCESS) {
         report_could_not_create(run.names.output);
@@ -130,8 +128,8 @@ int publish_finish(Run& run, Merge end)
 {
     int result = end == Merge::MATCHED ? SUCCESS : FAILURE;
     if (stream_is_open(&run.new_list.stream)) {
-        // After Esc under F, the file it would have replaced stays as it was.
-        if (end == Merge::FAILED || (end == Merge::STOPPED && has_existing(run)))
+        // After Esc, as after a failure, F's entry stays as it was.
+        if (end == Merge::FAILED || end == Merge::STOPPED)
             new_file_discard(&run.new_list);
         else
             result = name_new_list(run, result);

@@ -32,14 +32,12 @@ int publish_lock(const Options& o, Descriptor* held);
 void publish_note_existing(Run& run, const char* entry);
 
 // Once the pairing holds: creates the new nodelist where no one sees it
-// yet, and notes which files the two inputs are. FAILURE after a message
-// when F's entry cannot be replaced (not a regular file, or the nodediff
-// itself) or the file cannot be made.
+// yet. FAILURE after a message when F's entry cannot be replaced (not a
+// regular file, or the nodediff itself) or the file cannot be made.
 int publish_create(Run& run, const Options& o);
 
 // Ends the run as the merge left the new nodelist: names it after a
-// verdict or Esc, drops it otherwise (and after Esc when it would have
-// replaced an entry). Returns the run's status; a failing run is marked
+// verdict, drops it after Esc or a failure. Returns the run's status; a failing run is marked
 // failed, so that it keeps the old files.
 int publish_finish(Run& run, Merge end);
 

@@ -203,6 +203,12 @@ void report_improper_crc(std::uint16_t official, std::uint16_t actual)
                static_cast<unsigned>(official), static_cast<unsigned>(actual));
 }
 
+void report_no_body()
+{
+    color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
+                                 "Please check out the problem and correct it.\r\n");
+}
+
 void report_created(const char* name)
 {
     say_of(name, ATTR_CYAN, " created.\r\n");

@@ -75,6 +75,9 @@ void report_terminated_by_user();
 // announces.
 void report_improper_crc(std::uint16_t official, std::uint16_t actual);
 
+// Says that the new nodelist would have nothing below its header.
+void report_no_body();
+
 // Says that the new nodelist is made.
 void report_created(const char* name);
 

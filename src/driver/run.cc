@@ -350,7 +350,9 @@ int splicer_main(int argc, char** argv)
     set_video(0, 0);
     report_banner();
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
-    if ((argc > 1 && argv[1][0] == '?') || (argc != 1 && argc != 3)) {
+    // The family, its lock and its new list are always in this directory.
+    bool elsewhere = argc == 3 && (std::strchr(argv[1], '/') != nullptr || std::strchr(argv[2], '/') != nullptr);
+    if ((argc > 1 && argv[1][0] == '?') || (argc != 1 && argc != 3) || elsewhere) {
         report_usage();
         std::exit(FAILURE);
     }

@@ -53,6 +53,7 @@ struct Checksums {
     std::uint16_t question = 0;
     bool eight_bit = false;
     bool apart = false;
+    std::int64_t body_bytes = 0;  // the body's length: what the checksums have seen
 };
 
 // What the publishing step found: with option F the entry under the new
@@ -70,7 +71,7 @@ struct Found {
 enum class Merge {
     MATCHED,   // complete and on disk, with the checksum its header announces
     IMPROPER,  // complete and on disk, marked as having another checksum
-    STOPPED,   // ended by Esc, with its 0x1A, and on disk
+    STOPPED,   // ended by Esc: it must never be seen
     FAILED,    // a read or write failed: it must never be seen
 };
 

@@ -49,7 +49,7 @@ void choose_packed_nodelist(Run& run, const char* packed)
 
 int open_packed_nodelist(Run& run)
 {
-    return open_input(&run.looks, &run.old_list, run.names.nodelist, packed_buffer);
+    return open_input(&run.looks, &run.old_list, run.names.nodelist, packed_buffer, &run.found.old_list_id);
 }
 
 Merge copy_member(Run& run)

@@ -13,7 +13,8 @@ int check_nodelist(Run& run, const char* name, OwnVerdict* verdict);
 // and names the new one BASE.ddd after its member.
 void choose_packed_nodelist(Run& run, const char* packed);
 
-// Opens the packed nodelist as its member; FAILURE after a message.
+// Opens the packed nodelist as its member, noting which entry it was;
+// FAILURE after a message.
 int open_packed_nodelist(Run& run);
 
 // Copies the member, byte for byte, to the new nodelist a block at a time,

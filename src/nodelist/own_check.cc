@@ -47,6 +47,7 @@ std::size_t take_piece(char* line, std::size_t* length, const char* bytes, std::
 void add_body(OwnCheck* c, const char* bytes, std::size_t n)
 {
     c->raw_crc = crc_update(c->raw_crc, bytes, n);
+    c->has_body = c->has_body || n > 0;
     while (n > 0) {
         bool ended;
         std::size_t took = take_piece(c->line, &c->line_length, bytes, n, &ended);
@@ -96,6 +97,8 @@ OwnVerdict own_check_finish(OwnCheck* c)
         return v;
     v.official = static_cast<std::uint16_t>(decimal_value(colon + 1));
     std::uint16_t question = c->eight_bit ? c->question_crc : c->normalized_crc;
-    v.passes = v.official == c->raw_crc || v.official == c->normalized_crc || v.official == question;
+    // The checksum of an empty body is 0: a header ending ": 0" is no proof.
+    v.passes = c->has_body &&
+               (v.official == c->raw_crc || v.official == c->normalized_crc || v.official == question);
     return v;
 }

@@ -24,11 +24,12 @@ struct OwnCheck {
     char line[LINE_BUFFER_SIZE] = {};  // the body's line being gathered
     std::size_t line_length = 0;
     bool holding_end_mark = false;     // a 0x1A that may be the last byte
+    bool has_body = false;             // a byte below the first line was taken
 };
 
 // What the check found.
 struct OwnVerdict {
-    bool passes;             // the first line has a colon, and a checksum of the body matches
+    bool passes;             // the first line has a colon, the body is not empty, and a checksum of it matches
     std::uint16_t official;  // the number after the first line's last colon
     std::uint16_t actual;    // the checksum of the body as it stands
 };

@@ -16,11 +16,20 @@ struct FileId {
 bool same_file(const FileId& a, const FileId& b);
 
 // What stands under a name, looked at without following a symbolic link.
-enum class Entry { REGULAR, OTHER, ABSENT, UNKNOWN };
+enum class Entry { REGULAR, LINK, OTHER, ABSENT, UNKNOWN };
 
 // Looks at the entry `name`; sets *id unless it is ABSENT or UNKNOWN (the
 // look failed for another reason than its absence).
 Entry look_up_entry(const char* name, FileId* id);
+
+// Opens a family's entry for reading and returns its descriptor: a regular
+// file, or the one a symbolic link names when the link belongs to this
+// program's user or to root (another user who may write the directory must
+// not make a run read a file of its user's elsewhere). *id is the entry's
+// identity, taken as it is opened: the file's, or the link's own. -1 when
+// it cannot be opened, is no regular file, or its identity cannot be taken.
+// Opening cannot hang on a FIFO.
+int open_entry(const char* name, FileId* id);
 
 // The file an open stream reads or writes; false when it cannot be told.
 bool stream_file_id(const Stream* s, FileId* id);

@@ -130,7 +130,7 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
         return FAILURE;
     f->unnamed = fd >= 0;
     if (fd < 0)
-        fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+        fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
     if (fd < 0)
         return FAILURE;
     f->has_hidden = !f->unnamed;

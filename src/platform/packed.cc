@@ -289,11 +289,11 @@ bool first_arj_name(int fd, bool* failed)
 
 // Opens `name` and tells its packer; -1 as the descriptor when it cannot be
 // opened, and *unreadable when its first bytes cannot be read.
-int open_and_tell(const char* name, Packer* packer, bool* unreadable)
+int open_and_tell(const char* name, Packer* packer, bool* unreadable, FileId* id)
 {
     *packer = Packer::NONE;
     *unreadable = false;
-    int fd = open_regular_file(name);
+    int fd = open_entry(name, id);
     if (fd < 0)
         return -1;
     unsigned char first[PACKER_SIGNATURE_SIZE];
@@ -352,6 +352,15 @@ const StreamSource MEMBER_SOURCE = {read_member, close_member};
 
 } // namespace
 
+Opened open_plain_file(Stream* s, const char* name, char* buffer, FileId* id)
+{
+    int fd = open_entry(name, id);
+    if (fd < 0)
+        return Opened::NOT_OPENED;
+    stream_attach(s, fd, buffer, false);
+    return Opened::OPENED;
+}
+
 bool has_numbered_extension(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
@@ -382,7 +391,8 @@ Packed packed_member(const char* name, char* member)
         return Packed::PLAIN;
     Packer packer;
     bool unreadable;
-    Descriptor fd(open_and_tell(name, &packer, &unreadable));
+    FileId id;
+    Descriptor fd(open_and_tell(name, &packer, &unreadable, &id));
     if (!fd.is_open())
         return Packed::NOT_OPENED;
     if (unreadable || packer == Packer::NONE)
@@ -395,13 +405,16 @@ Packed packed_member(const char* name, char* member)
     return found;
 }
 
-Opened open_family_file(Stream* s, const char* name, char* buffer)
+Opened open_family_file(Stream* s, const char* name, char* buffer, FileId* id)
 {
+    FileId own;
+    if (id == nullptr)
+        id = &own;
     if (has_numbered_extension(name))
-        return stream_open_read(s, name, buffer) == SUCCESS ? Opened::OPENED : Opened::NOT_OPENED;
+        return open_plain_file(s, name, buffer, id);
     Packer packer;
     bool unreadable;
-    Descriptor opened(open_and_tell(name, &packer, &unreadable));
+    Descriptor opened(open_and_tell(name, &packer, &unreadable, id));
     if (!opened.is_open())
         return Opened::NOT_OPENED;
     if (unreadable)

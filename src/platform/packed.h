@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/entry.h"
 #include "platform/stream.h"
 
 // The packer that made a file, told by its first bytes.
@@ -41,12 +42,16 @@ Packed packed_member(const char* name, char* member);
 // How opening a family's file for reading ended.
 enum class Opened { OPENED, NOT_OPENED, NOT_READ, NOT_UNPACKED };
 
-// Opens `name` as stream_open_read does, or, when it is a packed file, its
+// Opens the file `name` as it is, through open_entry, with *id its identity.
+Opened open_plain_file(Stream* s, const char* name, char* buffer, FileId* id);
+
+// Opens `name` as open_plain_file does, or, when it is a packed file, its
 // member: read through the same buffer as a plain file, 4096 bytes at a
 // time, with the member's size as the stream's length where the archive
 // says it. NOT_READ when a read failed on the way; NOT_UNPACKED when the
 // member cannot be unpacked (a packer or method the library cannot read, an
 // encrypted member, no member for the family, data that fail at once).
 // Data that turn out damaged later mark the stream failed and damaged.
-// Nothing stays open after a failure.
-Opened open_family_file(Stream* s, const char* name, char* buffer);
+// Nothing stays open after a failure. The entry's identity, as open_entry
+// took it, goes to *id when given.
+Opened open_family_file(Stream* s, const char* name, char* buffer, FileId* id = nullptr);

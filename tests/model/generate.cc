@@ -584,6 +584,10 @@ ModelCase single_update(Random& r)
     int d0 = pick_day(r), d1 = later_day(d0, r.percent(85) ? 7 : r.between(1, 14));
     NodeList old = make_list(r, d0, r.between(2, 30), true);
     Made made = make_diff(r, old, d1, r.percent(12), true);
+    // Now and then a nodediff that leaves no nodes, its header announcing
+    // the checksum of nothing.
+    if (r.percent(4))
+        made.diff = old.header + "D4000000000\r\nA1\r\n" + list_header(r, d1, 0);
     const std::string ext1 = day_extension(r, d1);
     // The previous nodelist or the nodediff came packed now and then, and
     // the plain one of the same day may be there too.
@@ -828,6 +832,10 @@ ModelCase discovery(Random& r)
         names = {"mylist"};
     else if (shape < 13)
         names = {"a", "b", "c"};
+    else if (shape < 16)
+        names = r.pick(std::vector<std::vector<std::string>>{{"./../x", b.names.empty() ? "nodediff" : b.names[1]},
+                                                             {b.names.empty() ? "nodelist" : b.names[0], "sub/d"},
+                                                             {"x/", "y"}});
     ModelCase c;
     c.entries = dir.shuffled(r);
     std::string letters = letters_for(r, r.percent(30), r.percent(30), r.percent(30));
@@ -841,9 +849,10 @@ ModelCase discovery(Random& r)
 
 } // namespace
 
-ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
+namespace {
+
+ModelCase case_of_kind(Random& r)
 {
-    Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
     int kind = r.between(0, 99);
     if (kind < 32)
         return single_update(r);
@@ -856,4 +865,29 @@ ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
     if (kind < 93)
         return full_lists(r);
     return damaged_or_current(r);
+}
+
+// Now and then files kept elsewhere and linked into the directory: by the
+// run's own user, or by another who may write the directory.
+void link_some(Random& r, ModelCase& c)
+{
+    if (c.entries.empty() || !r.percent(14))
+        return;
+    for (int n = r.between(1, 2); n > 0; --n) {
+        ModelEntry& e = c.entries[static_cast<std::size_t>(r.between(0, static_cast<int>(c.entries.size()) - 1))];
+        if (e.directory)
+            continue;
+        e.link = true;
+        e.foreign = r.percent(45);
+    }
+}
+
+} // namespace
+
+ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
+{
+    Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
+    ModelCase c = case_of_kind(r);
+    link_some(r, c);
+    return c;
 }

@@ -340,7 +340,8 @@ Inside inside_of(const ModelEntry& e)
 {
     Inside in;
     std::string ext = e.name.find('.') == std::string::npos ? "" : e.name.substr(e.name.rfind('.') + 1);
-    if (e.directory || (!ext.empty() && is_digit(ext[0])))
+    // Another user's link is never opened, so never looked into.
+    if (e.directory || e.foreign || (!ext.empty() && is_digit(ext[0])))
         return in;
     Packer packer = packer_of(e.bytes);
     if (packer == Packer::NONE)
@@ -385,7 +386,7 @@ OwnVerdict own_check(const std::string& bytes)
     if (colon == std::string::npos)
         return v;
     v.official = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1)));
-    v.passes = v.official == v.actual || v.official == normalized || v.official == question;
+    v.passes = !body.empty() && (v.official == v.actual || v.official == normalized || v.official == question);
     return v;
 }
 
@@ -469,7 +470,7 @@ private:
 
 // ---- The merge ----
 
-enum class MergeEnd { MATCH, IMPROPER, STOPPED };
+enum class MergeEnd { MATCH, IMPROPER, STOPPED, EMPTY };
 
 struct MergeResult {
     std::string made;
@@ -502,6 +503,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     std::int64_t written = 0;
     std::int64_t last_shown = -1;
     bool first_added = true;
+    bool has_body = false;  // a line below the header was written
 
     show("Progress... ");
     std::string piece;
@@ -528,6 +530,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                     text = model_normalize(text);
                     r.actual_crc = model_crc(text, r.actual_crc);
                     r.question_crc = model_crc(model_question_marks(text), r.question_crc);
+                    has_body = true;
                 }
                 r.made += text;
                 written += static_cast<std::int64_t>(text.size());
@@ -545,7 +548,6 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
         }
         if (keys != nullptr && keys->waiting() && keys->take() == ESC) {
             show("\r\n\nProgram terminated by user.\r\n");
-            r.made += '\x1a';
             r.end = MergeEnd::STOPPED;
             return r;
         }
@@ -553,6 +555,10 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (screen != nullptr)
         screen->move_to_column(PERCENT_COLUMN);
     show("*DONE*\r\n\n");
+    if (!has_body) {
+        r.end = MergeEnd::EMPTY;
+        return r;
+    }
     if (r.actual_crc != r.official_crc && r.question_crc != r.official_crc) {
         r.made += IMPROPER_LINE;
         r.end = MergeEnd::IMPROPER;
@@ -618,7 +624,11 @@ private:
                 names.push_back(arg);
             }
         }
-        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2)) {
+        // A base with a slash would name another directory.
+        const bool slashed = std::any_of(names.begin(), names.end(),
+                                         [](const std::string& n) { return n.find('/') != std::string::npos; });
+        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2) ||
+            slashed) {
             show_usage();
             return FAILURE;
         }
@@ -648,6 +658,8 @@ private:
     const std::string& name(std::size_t i) const { return dir_[i].name; }
 
     Inside inside(std::size_t i) const { return inside_of(dir_[i]); }
+    // A directory cannot be opened as a file, nor another user's link.
+    bool opens(std::size_t i) const { return !dir_[i].directory && !dir_[i].foreign; }
     bool is_packed(std::size_t i) const { return inside(i).kind == Inside::MEMBER; }
 
     // A packed file has its member's day.
@@ -708,9 +720,10 @@ private:
 
     // The nodediff a catching-up run applies to the nodelist named `list`:
     // the newest of those whose first line names its day and that are newer.
-    // One that cannot be unpacked, met newer than the best so far, might be
-    // it: the search stops there and `stop` names it.
-    Found find_waiting(const std::string& list, std::string* stop = nullptr) const
+    // One that cannot be opened or unpacked, met newer than the best so far,
+    // might be it: the search stops there, `stop` names it and `verb` says
+    // which.
+    Found find_waiting(const std::string& list, std::string* stop = nullptr, std::string* verb = nullptr) const
     {
         const std::size_t at = find_named(list);
         const Day base = at < dir_.size() ? day_at(at) : day_of(list);
@@ -721,9 +734,11 @@ private:
             const Day d = day_at(i);
             if (!is_newer(d, base) || (best && !is_newer(d, day_at(*best))))
                 continue;
-            if (!unpacks(i)) {
-                if (stop != nullptr)
+            if (!opens(i) || !unpacks(i)) {
+                if (stop != nullptr) {
                     *stop = name(i);
+                    *verb = opens(i) ? "unpack" : "open";
+                }
                 return std::nullopt;
             }
             DiffHeader h = read_diff_header(first_line_of(content(i)));
@@ -803,7 +818,7 @@ private:
         }
         const std::string list_name = name(*previous), diff_name = name(diff);
         for (std::size_t input : {*previous, diff}) {
-            if (dir_[input].directory) {
+            if (!opens(input)) {
                 report_could_not("open", name(input));
                 return FAILURE;
             }
@@ -833,9 +848,13 @@ private:
         screen_.write("\r\n\n");
 
         MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_);
-        if (m.end == MergeEnd::STOPPED) {
-            if (!existing)
-                add_file(output, m.made);
+        // After Esc the partial list is dropped; a list without nodes is
+        // never made.
+        if (m.end == MergeEnd::STOPPED)
+            return FAILURE;
+        if (m.end == MergeEnd::EMPTY) {
+            screen_.write("This nodelist file has no lines below its header.\r\n"
+                          "Please check out the problem and correct it.\r\n");
             return FAILURE;
         }
         if (m.end == MergeEnd::IMPROPER)
@@ -855,12 +874,12 @@ private:
     }
 
     // With F, the new nodelist takes the place of the entry found under its
-    // name: never of a directory, nor of the nodediff itself, and never
+    // name: never of a directory or a link, nor of the nodediff itself, and never
     // when that entry is spelled otherwise and the new name, as spelled,
     // is taken as well.
     bool can_replace(std::size_t existing, std::size_t diff, const std::string& output) const
     {
-        if (dir_[existing].directory || existing == diff)
+        if (dir_[existing].directory || dir_[existing].link || existing == diff)
             return false;
         if (name(existing) == output)
             return true;
@@ -887,10 +906,10 @@ private:
             screen_.write(name(*newest) + " fails its own CRC check.\r\n");
             return FAILURE;
         }
-        std::string stop;
-        const Found first = find_waiting(base, &stop);
+        std::string stop, verb;
+        const Found first = find_waiting(base, &stop, &verb);
         if (!stop.empty()) {
-            report_could_not("unpack", stop);
+            report_could_not(verb, stop);
             return FAILURE;
         }
         if (first) {
@@ -912,7 +931,7 @@ private:
     // cannot be read as a list.
     bool check(std::size_t list, OwnVerdict* verdict)
     {
-        if (dir_[list].directory) {
+        if (!opens(list)) {
             report_could_not("open", name(list));
             return false;
         }
@@ -962,10 +981,10 @@ private:
     {
         for (;;) {
             const std::string base_name = made_;
-            std::string stop;
-            Found next = find_waiting(base_name, &stop);
+            std::string stop, verb;
+            Found next = find_waiting(base_name, &stop, &verb);
             if (!stop.empty()) {
-                report_could_not("unpack", stop);
+                report_could_not(verb, stop);
                 return FAILURE;
             }
             if (next) {

@@ -12,7 +12,9 @@
 struct ModelEntry {
     std::string name;
     bool directory = false;  // an empty directory; bytes are then unused
-    std::string bytes;
+    std::string bytes;       // for a link, the bytes of the file it names
+    bool link = false;       // a symbolic link to a file outside the directory
+    bool foreign = false;    // the link belongs to another user than the run's (and not root)
 };
 
 struct ModelCase {
