@@ -216,12 +216,22 @@ std::vector<Scenario> packed_scenarios()
     Files two_improper = improper_then_more;
     two_improper["NODELIST.095"] = improper095;
     const Files shared_base = {{"MYNODELI.Z62", zip_of("MYNODELI.362", list362)}, {"MYNODELI.355", "the list before"},
-                               {"MYNODELI.350", "one before that"}};
+                               {"MYNODELI.350", "one before that"}, {"MYNODELI.L62", "PK\x03\x04"}};
     const Files forced_packed_of_the_day = {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"},
                                             {"NODELIST.Z88", zip_of("NODELIST.088", NEW)}, {"NODEDIFF.088", DIFF}};
     const Files up_to_date = {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF},
                               {"nodediff.074", "older"}};
     const Files same_day = {{"NODELIST.003", Weeks::list(1, 3)}, {"NODEDIFF.003", Weeks::diff(0, 362, 3)}};
+    // A node of a network that sends only full lists missed three deliveries.
+    auto fsx = [](int day) { return make_nodelist(day, Weeks::body(day % 7)); };
+    auto packed_fsx = [&](int day) {
+        char member[16];
+        std::snprintf(member, sizeof member, "FSXNET.%03d", day);
+        return zip_of(member, fsx(day));
+    };
+    const Files missed_deliveries = {{"FSXNET.327", fsx(327)}, {"FSXNET.Z34", packed_fsx(334)},
+                                     {"FSXNET.Z41", packed_fsx(341)}, {"FSXNET.Z48", packed_fsx(348)},
+                                     {"FSXNET.IDX", "an index"}};
     // Lists without nodes whose headers announce the checksum of nothing.
     const Files empty_full_list = {{"FSXNET.029", make_nodelist(29, OLD_BODY)},
                                    {"FSXNET.Z36", zip_of("FSXNET.036", header_line(36, 0) + "\x1a")}};
@@ -316,13 +326,19 @@ std::vector<Scenario> packed_scenarios()
         {"ListWithoutNodesFailsItsOwnCheck", {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}},
          {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
          {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}}},
+        // Every older list the search saw goes, packed or not; the index,
+        // unnumbered, stays.
+        {"CatchUpOverMissedFullLists", missed_deliveries, {"-C", "FSXNET", "FSXNET"}, "", 0,
+         unpacked("FSXNET.Z48", "FSXNET.348") + done("FSXNET.348"),
+         {{"FSXNET.348", fsx(348)}, {"FSXNET.IDX", "an index"}}},
         // Esc while it is unpacked: nothing under the new name.
         {"EscWhileUnpacking", full_list, {"-c"}, "\x1b", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + "Progress... 99%\n\nProgram terminated by user.\n", full_list},
-        // Where both families have one base, no file of it is taken for a nodediff.
+        // Where both families have one base, no file of it is taken for a
+        // nodediff: the older ones go as older lists; a damaged one stays.
         {"UnpackingWhereBothFamiliesShareABase", shared_base, {"-c", "mynodelist", "mynodelistdiff"}, "", 0,
          unpacked("MYNODELI.Z62", "MYNODELI.362") + done("MYNODELI.362"),
-         {{"MYNODELI.362", list362}, {"MYNODELI.350", "one before that"}}},
+         {{"MYNODELI.362", list362}, {"MYNODELI.L62", "PK\x03\x04"}}},
         // F passes over the new name's packed list too.
         {"ForcedPassesOverAPackedListOfTheNewDay", forced_packed_of_the_day, {"-f"}, "", 0, DEFAULT_NAMES + DONE,
          {{"NODELIST.088", NEW}, {"NODELIST.Z88", zip_of("NODELIST.088", NEW)}}},

@@ -128,31 +128,39 @@ bool would_catch_up(Run& run, const Options& o)
            find_waiting_nodediff(run, o, run.names.newest_nodelist, waiting) == Search::FOUND;
 }
 
-int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern)
+namespace {
+
+// Notes in *old the numbered files of the family `base` that keep(entry,
+// day) takes. FAILURE, with the family's pattern in `pattern`, when the
+// search was cut short.
+template <typename Keep>
+int note_family(Run& run, const char* base, OldFiles* old, char* pattern, Keep keep)
 {
-    std::int16_t day = look_at(&run.looks, run.names.nodelist).day;
-    char newest[NAME_BUFFER_SIZE];
-    const char* packed = run.names.nodelist;
-    Search other = find_newest_kept(&run.looks, o.nodelist_base, newest, [packed](const char* entry, const FamilyFile& f) {
-        return f.numbered && std::strcmp(entry, packed) != 0;
-    });
-    if (other == Search::NOT_READ) {
-        std::strcpy(pattern, newest);
-        return FAILURE;
-    }
-    if (other == Search::FOUND)
-        note_seen(old, newest);
-    // One base for both families: which are nodediffs cannot be told.
-    if (std::strcmp(o.nodelist_base, o.nodediff_base) == 0)
-        return SUCCESS;
     char entry[NAME_BUFFER_SIZE];
-    family_pattern(pattern, o.nodediff_base);
+    family_pattern(pattern, base);
     for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
         FamilyFile f = look_at(&run.looks, entry);
-        if (f.numbered && (f.day == day || is_newer_day(day, f.day)))
+        if (f.numbered && keep(entry, f.day))
             note_seen(old, entry);
     }
     return find_entry_failed() ? FAILURE : SUCCESS;
+}
+
+} // namespace
+
+int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern)
+{
+    std::int16_t day = look_at(&run.looks, run.names.nodelist).day;
+    const char* packed = run.names.nodelist;
+    if (note_family(run, o.nodelist_base, old, pattern, [day, packed](const char* entry, std::int16_t d) {
+            return is_newer_day(day, d) && std::strcmp(entry, packed) != 0;
+        }) != SUCCESS)
+        return FAILURE;
+    // One base for both families: which are nodediffs cannot be told.
+    if (std::strcmp(o.nodelist_base, o.nodediff_base) == 0)
+        return SUCCESS;
+    return note_family(run, o.nodediff_base, old, pattern,
+                       [day](const char*, std::int16_t d) { return d == day || is_newer_day(day, d); });
 }
 
 Search find_output(const Run& run, char* entry)

@@ -88,9 +88,10 @@ struct OldFiles {
 };
 
 // Notes in *old what the clean-up after unpacking the run's packed nodelist
-// deletes besides the packed file: the numbered nodelist newest among the
-// others, and the numbered nodediffs of the new list's day or older.
-// FAILURE, with the pattern that could not be read in `pattern`, when a
+// deletes besides the packed file: every other numbered nodelist older
+// than the new list (a node that missed deliveries keeps none of the lists
+// they supersede), and the numbered nodediffs of the new list's day or
+// older. FAILURE, with the pattern that could not be read in `pattern`, when a
 // search was cut short.
 int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern);
 

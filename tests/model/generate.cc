@@ -719,6 +719,12 @@ ModelCase full_lists(Random& r)
     NodeList before = make_list(r, d0, r.between(1, 8), true);
     if (r.percent(60))
         dir.add(spelled(r, b.list + "." + day_extension(r, d0)), before.bytes());
+    // Deliveries a node missed, packed as they came.
+    for (int missed = r.percent(30) ? r.between(1, 2) : 0, day = d0; missed > 0; --missed) {
+        day = earlier_day(day, 7);
+        PackedFile q = pack(r, member_for(r, b.list, day), make_list(r, day, r.between(1, 4), true).bytes(), day);
+        dir.add(spelled(r, b.list + "." + q.extension), q.bytes);
+    }
     if (r.percent(40))
         dir.add(spelled(r, b.diff + "." + day_extension(r, d0)),
                 make_diff(r, make_list(r, earlier_day(d0, 7), 3, true), d0, false, true).diff);

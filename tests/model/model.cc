@@ -1010,8 +1010,8 @@ private:
     }
 
     // The unpacking of a packed newest nodelist: its member byte for byte,
-    // kept when it passes its own check; then the packed file, the numbered
-    // list newest before it and the numbered nodediffs of its day or older go.
+    // kept when it passes its own check; then the packed file, every older
+    // numbered list and the numbered nodediffs of its day or older go.
     int unpack(std::size_t packed)
     {
         const std::string packed_name = name(packed);
@@ -1019,13 +1019,10 @@ private:
         const std::string output = list_base_ + "." + extension_of(in.member);
         const Day day = day_of(in.member);
         std::vector<std::string> old_files;
-        Found before;
         for (std::size_t i = 0; i < dir_.size(); ++i)
-            if (i != packed && is_family_member(name(i), list_base_) && day_at(i).numbered &&
-                (!before || is_newer(day_at(i), day_at(*before))))
-                before = i;
-        if (before && !dir_[*before].directory)
-            old_files.push_back(name(*before));
+            if (i != packed && is_family_member(name(i), list_base_) && !dir_[i].directory && day_at(i).numbered &&
+                is_later_day(day.value, day_at(i).value))
+                old_files.push_back(name(i));
         if (list_base_ != diff_base_)
             for (std::size_t i = 0; i < dir_.size(); ++i) {
                 const Day d = day_at(i);
