@@ -582,17 +582,19 @@ void PrintTo(const SweepCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Each large enough that its nodelists and the packed files go through more
+// than one 128 KB read or write.
 const SweepCase SWEEP_CASES[] = {
-    {"PlainMergeUnnamed", plain_merge, 100, true},
-    {"PlainMergeHidden", plain_merge, 100, false},
-    {"ForcedOverExistingUnnamed", forced_merge, 100, true},
-    {"ForcedOverExistingHidden", forced_merge, 100, false},
-    {"CatchUpChainUnnamed", catch_up_chain, 100, true},
-    {"CatchUpChainHidden", catch_up_chain, 100, false},
-    {"PackedNodediffUnnamed", packed_merge, 300, true},
-    {"PackedNodediffHidden", packed_merge, 300, false},
-    {"UnpackingChainUnnamed", unpacking_chain, 300, true},
-    {"UnpackingChainHidden", unpacking_chain, 300, false},
+    {"PlainMergeUnnamed", plain_merge, 3200, true},
+    {"PlainMergeHidden", plain_merge, 3200, false},
+    {"ForcedOverExistingUnnamed", forced_merge, 3200, true},
+    {"ForcedOverExistingHidden", forced_merge, 3200, false},
+    {"CatchUpChainUnnamed", catch_up_chain, 3200, true},
+    {"CatchUpChainHidden", catch_up_chain, 3200, false},
+    {"PackedNodediffUnnamed", packed_merge, 9600, true},
+    {"PackedNodediffHidden", packed_merge, 9600, false},
+    {"UnpackingChainUnnamed", unpacking_chain, 9600, true},
+    {"UnpackingChainHidden", unpacking_chain, 9600, false},
 };
 
 // Fails call i of the clean run with each error that fits its kind, in a
@@ -756,10 +758,10 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
 }
 
 const SweepCase KILL_CASES[] = {
-    {"MergeUnnamed", plain_merge, 4000, true},
-    {"MergeHidden", plain_merge, 4000, false},
-    {"CatchUpChainUnnamed", catch_up_chain, 400, true},
-    {"CatchUpChainHidden", catch_up_chain, 400, false},
+    {"MergeUnnamed", plain_merge, 40000, true},
+    {"MergeHidden", plain_merge, 40000, false},
+    {"CatchUpChainUnnamed", catch_up_chain, 4000, true},
+    {"CatchUpChainHidden", catch_up_chain, 4000, false},
 };
 
 // Kinds whose every call a kill comes before, and those it also comes
@@ -778,7 +780,8 @@ TEST_P(KillSweep, KilledAtEveryCall)
     const Update u = c.update(c.lines);
     const std::vector<std::string> environment = shim_environment(c.unnamed);
     const Clean clean = run_clean(u, environment);
-    EXPECT_GT(calls_of(clean, "write"), c.lines / 100)
+    // A line is some 60 bytes, and a write takes 128 KB of them.
+    EXPECT_GT(calls_of(clean, "write"), c.lines / 2500)
         << "the new nodelist goes out in too few writes to kill between them";
     std::vector<std::string> kills;
     for (const Call& call : clean.calls) {

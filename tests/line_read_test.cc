@@ -72,7 +72,7 @@ std::vector<ReadLine> simple_lines(const std::string& bytes)
 // The vector and the portable reader, and the skipper, against the simple
 // rules, over lines
 // whose odd bytes sit before, at and after the LF, near the 255-byte limit
-// and across the 4096-byte buffer's edge.
+// and across the read buffer's edge.
 TEST(LineRead, FastAndPortableReadersAgreeWithTheSimpleOne)
 {
     std::vector<std::string> files = {
@@ -99,7 +99,7 @@ TEST(LineRead, FastAndPortableReadersAgreeWithTheSimpleOne)
         }
     // Line starts at every offset before the buffer's end, so a line or its
     // LF or its odd byte falls on either side of it.
-    for (std::size_t start = 4096 - 70; start <= 4096 + 2; ++start)
+    for (std::size_t start = STREAM_BUFFER_SIZE - 70; start <= STREAM_BUFFER_SIZE + 2; ++start)
         for (char odd : {'\x81', '\0', 'q'}) {
             std::string f(start, '.');
             f[start - 1] = '\n';

@@ -169,8 +169,8 @@ std::vector<Scenario> packed_scenarios()
         return Files{{"NODELIST.081", OLD}, {"NODEDIFF.081", "an older one"}, {name, bytes}};
     };
     // The previous nodelist packed, large enough for its damage to show only
-    // after the first block.
-    const LongPair long_pair(2000);
+    // after the first block: some 400 KB, three 128 KB reads.
+    const LongPair long_pair(12000);
     std::string damaged_list = zip_of("NODELIST.081", long_pair.old_list, true);
     damaged_list[damaged_list.find(",1900,") + 1] = 'X';
     // An LHA member's header promises more bytes than follow.
@@ -195,6 +195,12 @@ std::vector<Scenario> packed_scenarios()
     full_list_kept.insert({{"NODELIST.362", list362}, {"NODELIST.003", Weeks::list(1, 3)},
                            {"NODELIST.010", Weeks::list(2, 10)}});
     const std::string wrong_list = make_nodelist(362, Weeks::body(0), 4242);
+    // A full list of many 4096-byte steps, each with its key test, while a
+    // read brings 128 KB.
+    const std::string long_list362 = make_nodelist(362, long_pair.body);
+    const Files long_full_list = {{"NODELIST.Z62", zip_of("NODELIST.362", long_list362)}};
+    char fourth_step[8];
+    std::snprintf(fourth_step, sizeof fourth_step, "%02zu%%", 4 * 4096 * 100 / long_list362.size());
     const Files wrong_full_list = {{"nodelist.355", "the list before"},
                                    {"NODELIST.Z62", zip_of("NODELIST.362", wrong_list)}};
     const Files packed_weeks = {{"nodelist.362", list362}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
@@ -334,6 +340,10 @@ std::vector<Scenario> packed_scenarios()
         // Esc while it is unpacked: nothing under the new name.
         {"EscWhileUnpacking", full_list, {"-c"}, "\x1b", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + "Progress... 99%\n\nProgram terminated by user.\n", full_list},
+        // A key is taken after each 4096 bytes unpacked: Esc, the fourth, after 16384.
+        {"EscAtTheFourthStepOfUnpacking", long_full_list, {"-c"}, "abc\x1b", 1,
+         unpacked("NODELIST.Z62", "NODELIST.362") + "Progress... " + fourth_step + "\n\nProgram terminated by user.\n",
+         long_full_list},
         // Where both families have one base, no file of it is taken for a
         // nodediff: the older ones go as older lists; a damaged one stays.
         {"UnpackingWhereBothFamiliesShareABase", shared_base, {"-c", "mynodelist", "mynodelistdiff"}, "", 0,

@@ -1,8 +1,9 @@
 // The buffered streams: the line reader's pieces and ends, and writes that
-// reach the file 4096 bytes at a time.
+// reach the file a whole buffer at a time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -32,10 +33,10 @@ std::vector<std::string> read_lines(const std::string& bytes)
 TEST(Stream, LineReaderPieces)
 {
     const std::string long_line(300, 'x');
-    // A line that runs over the first 4096-byte buffer into the next.
-    const std::string across_buffers = std::string(4090, 'a') + "\r\nbcdefgh\n";
-    std::vector<std::string> across_lines(16, std::string(255, 'a'));
-    across_lines.push_back(std::string(10, 'a') + "\r\n");
+    // A line that runs over the first buffer into the next.
+    const std::string across_buffers = std::string(STREAM_BUFFER_SIZE - 6, 'a') + "\r\nbcdefgh\n";
+    std::vector<std::string> across_lines((STREAM_BUFFER_SIZE - 6) / 255, std::string(255, 'a'));
+    across_lines.push_back(std::string((STREAM_BUFFER_SIZE - 6) % 255, 'a') + "\r\n");
     across_lines.push_back("bcdefgh\n");
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"", {}},
@@ -67,7 +68,7 @@ TEST(Stream, ObserverSeesWhatItWatched)
     auto watch = [](void* into, const char* bytes, std::size_t n) {
         static_cast<std::string*>(into)->append(bytes, n);
     };
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; expected.size() <= 3 * STREAM_BUFFER_SIZE; ++i) {
         bool on = i % 7 != 3;
         stream_observe(&s, on ? +watch : nullptr, &seen);
         std::string line = std::to_string(i) + std::string(static_cast<std::size_t>(i % 90), '-') + "\r\n";
@@ -113,7 +114,7 @@ TEST(Stream, ReadErrorEndsReadingAndIsKept)
     stream_close(&s);
 }
 
-TEST(Stream, WritesGoOutFourKilobytesAtATime)
+TEST(Stream, WritesGoOutAWholeBufferAtATime)
 {
     ScratchDir dir;
     std::string path = dir.path() + "/out";
@@ -123,15 +124,15 @@ TEST(Stream, WritesGoOutFourKilobytesAtATime)
     ASSERT_GE(fd, 0);
     stream_attach(&s, fd, buffer, true);
     std::string expected;
-    for (int i = 0; i < 100; ++i) {
-        std::string line = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i), '.') + "\r\n";
+    for (int i = 0; expected.size() < 3 * STREAM_BUFFER_SIZE; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 100), '.') + "\r\n";
         char* space = stream_line_space(&s);
         line.copy(space, line.size());
         stream_commit(&s, line.size());
         stream_write(&s, "+", 1);
         expected += line + "+";
         // Nothing reaches the file until a whole buffer is full.
-        EXPECT_EQ(read_file(path).size(), expected.size() / STREAM_BUFFER_SIZE * STREAM_BUFFER_SIZE);
+        EXPECT_EQ(std::filesystem::file_size(path), expected.size() / STREAM_BUFFER_SIZE * STREAM_BUFFER_SIZE);
     }
     EXPECT_EQ(stream_sync(&s), SUCCESS);
     EXPECT_EQ(stream_close(&s), SUCCESS);

@@ -2,6 +2,7 @@
 // when its own checksum holds.
 #include "driver/unpack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/keyboard.h"
@@ -54,6 +55,9 @@ int open_packed_nodelist(Run& run)
 
 Merge copy_member(Run& run)
 {
+    // The percentage and the key test come after each step of this many
+    // bytes of the member, however much one read brings.
+    constexpr std::int64_t STEP = 4096;
     OwnCheck check;
     Progress progress{stream_length(&run.old_list)};
     std::int64_t written = 0;
@@ -62,17 +66,25 @@ Merge copy_member(Run& run)
     for (;;) {
         std::size_t n;
         const char* block = stream_peek(&run.old_list, &n);
-        if (n == 0)
+        auto step_left = static_cast<std::size_t>(STEP - written % STEP);
+        if (n == 0 && step_left == STEP)
             break;
-        stream_write(out, block, n);
-        own_check_add(&check, block, n);
-        stream_skip(&run.old_list, n);
-        written += static_cast<std::int64_t>(n);
+        if (n > 0) {
+            n = std::min(n, step_left);
+            stream_write(out, block, n);
+            own_check_add(&check, block, n);
+            stream_skip(&run.old_list, n);
+            written += static_cast<std::int64_t>(n);
+            if (written % STEP != 0)
+                continue;  // a short read: the step goes on, or ends with the member
+        }
         progress.show(written);
         if (con_key_waiting() && con_read_key() == KEY_ESC) {
             report_terminated_by_user();
             return Merge::FAILED;
         }
+        if (n == 0)
+            break;  // that was the member's last, short step
     }
     report_done();
     stream_sync(out);

@@ -17,7 +17,7 @@ void choose_packed_nodelist(Run& run, const char* packed);
 // FAILURE after a message.
 int open_packed_nodelist(Run& run);
 
-// Copies the member, byte for byte, to the new nodelist a block at a time,
-// with the percentage after each and one key test; the verdict is the
+// Copies the member, byte for byte, to the new nodelist, with the
+// percentage and one key test after each 4096 bytes; the verdict is the
 // list's own check. Every end but a pass has its message.
 Merge copy_member(Run& run);

@@ -248,13 +248,13 @@ char* stream_line_space(Stream* s)
     return s->buffer + s->pos;
 }
 
-// Hot: bench BM_WriteLine; agreement test Stream.WritesGoOutFourKilobytesAtATime.
+// Hot: bench BM_WriteLine; agreement test Stream.WritesGoOutAWholeBufferAtATime.
 void stream_commit(Stream* s, std::size_t n)
 {
     s->pos += n;
     if (s->pos < STREAM_BUFFER_SIZE)
         return;
-    // Write the full 4096 bytes and carry the overhang to the front.
+    // Write the full buffer and carry the overhang to the front.
     std::size_t over = s->pos - STREAM_BUFFER_SIZE;
     s->pos = STREAM_BUFFER_SIZE;
     flush(s);

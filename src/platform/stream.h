@@ -6,12 +6,17 @@
 #include <cstdint>
 
 // Every stream transfers through a buffer of this size: reads fill it, and
-// writes go out only once it is full, so the system sees 4096-byte calls.
-constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
+// writes go out only once it is full. Each read or write costs the system
+// a few microseconds beyond its bytes, so calls of 128 KB move a list at
+// nearly the speed of copying it; a whole number of 4096-byte blocks, the
+// pages and disk blocks they fill.
+constexpr std::size_t STREAM_BUFFER_SIZE = 128 * 1024;
+static_assert(STREAM_BUFFER_SIZE % 4096 == 0);
 
-// A read buffer keeps room in front of its 4096 bytes, where what is left
-// unread of one block can be put before the next (stream_peek_joined): room
-// for an unfinished line and the few bytes a bulk copy leaves after it.
+// A read buffer keeps room in front of its STREAM_BUFFER_SIZE bytes, where
+// what is left unread of one block can be put before the next
+// (stream_peek_joined): room for an unfinished line and the few bytes a
+// bulk copy leaves after it.
 constexpr std::size_t STREAM_CARRY_SIZE = 320;
 constexpr std::size_t STREAM_READ_BUFFER_SIZE = STREAM_CARRY_SIZE + STREAM_BUFFER_SIZE;
 
@@ -24,7 +29,7 @@ constexpr std::size_t LINE_READ_MAX = 255;
 constexpr std::size_t LINE_BUFFER_SIZE = LINE_READ_MAX + 3;
 
 // A stream written with stream_line_space needs room for one more line
-// beyond its 4096 bytes; it still writes 4096 bytes at a time.
+// beyond its STREAM_BUFFER_SIZE bytes; it still writes that many at a time.
 constexpr std::size_t STREAM_LINE_BUFFER_SIZE = STREAM_BUFFER_SIZE + LINE_BUFFER_SIZE;
 
 // Where a read stream's bytes come from when not straight from its file (the
