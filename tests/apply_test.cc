@@ -1,13 +1,17 @@
-// The progress percentage of the merge.
+// The progress percentage of the merge, its plain commands, and a merge of
+// long lists held to the model's.
 #include <gtest/gtest.h>
 
 #include "driver/apply.h"
 #include "driver/report.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "model/model.h"
 #include "platform/decimal.h"
+#include "support.h"
 
 namespace {
 
@@ -71,6 +75,94 @@ TEST(PlainCommand, TakesOnlyLetterDigitsAndLineEnd)
     std::int64_t count;
     EXPECT_EQ(plain_command("C21\r\n", 4, &command, &count), 0U);
     EXPECT_EQ(plain_command("C21\r\n", 5, &command, &count), 5U);
+}
+
+// Line i of a long list: mostly plain, and every twelfth one that the
+// merge must mend or that runs past the line reader's 255 bytes. Plain
+// lines between them take more than the read buffer's carry room, so that a
+// run of them can end with the buffer.
+constexpr int VARIED_CYCLE = 60;
+std::string varied_line(int i)
+{
+    std::string line = "," + std::to_string(i) + ",Node_" + std::to_string(i * 7919 % 1000) + ",Town,Sysop,1-555-0100";
+    switch (i % VARIED_CYCLE) {
+    case 12:
+        return line + "   \r\n";  // trailing blanks
+    case 24:
+        return line + "\n";  // LF alone
+    case 36:
+        return line + ",\xe9t\xe9\r\n";  // high bytes
+    case 48:
+        return line + std::string("\0nul\r\n", 6);
+    case 0:
+        return line + "," + std::string(static_cast<std::size_t>(200 + i % 300), 'U') + "\r\n";
+    default:
+        return line + ",9600\r\n";
+    }
+}
+
+// The merge of a list longer than a read buffer, through the vector paths
+// and the portable ones, makes what the model makes, with the buffer's edge
+// at each part of a line of each kind: the first read ends there.
+TEST(Merge, AcrossTheReadBufferAsTheModelMerges)
+{
+    constexpr std::size_t EDGE = 128 * 1024;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> starts;
+    std::string body;
+    for (int i = 1; body.size() < EDGE + 4096; ++i) {
+        starts.push_back(body.size());
+        lines.push_back(varied_line(i));
+        body += lines.back();
+    }
+    // The previous list's header announces a checksum of five digits, so
+    // that its length is known; the merge never checks it.
+    const std::string old_header = header_line(81, 12345);
+    const std::size_t header = old_header.size();
+    for (std::size_t kind : {1UL, 12UL, 24UL, 36UL, 48UL, 0UL}) {
+        // The last line of the kind that starts well before the edge.
+        std::size_t k = lines.size() - 1;
+        while ((k + 1) % VARIED_CYCLE != kind || header + starts[k] + 2 * lines[k].size() + 2 > EDGE)
+            --k;
+        const std::size_t len = lines[k].size();
+        for (std::size_t at : {std::size_t{1}, len / 2, len - 2, len - 1, len}) {
+            SCOPED_TRACE("line kind " + std::to_string(kind) + ", the edge " + std::to_string(at) + " bytes into it");
+            // A first line of dots puts the edge there.
+            const std::string list_body = std::string(EDGE - header - starts[k] - at - 2, '.') + "\r\n" + body;
+            const std::string old_list = make_nodelist(81, list_body, 12345);
+            ASSERT_EQ(old_list.substr(EDGE - at, len), lines[k]);
+            // Runs of every length from 1 to 60 lines copied, a line deleted
+            // and one added after each.
+            std::string commands;
+            const int count = static_cast<int>(lines.size()) + 1;
+            for (int done = 0, run = 1; done < count; run = run % 60 + 1) {
+                int copy = std::min(run, count - done);
+                commands += "C" + std::to_string(copy) + "\r\n";
+                done += copy;
+                if (done < count) {
+                    commands += "D1\r\nA1\r\n" + varied_line(done);
+                    ++done;
+                }
+            }
+            const std::uint16_t crc =
+                model_merge(old_list, make_nodediff(old_header, header_line(88, 0), commands), 81).actual_crc;
+            const std::string diff = make_nodediff(old_header, header_line(88, crc), commands);
+            const ModelMerge model = model_merge(old_list, diff, 81);
+            ASSERT_TRUE(model.paired);
+            for (bool portable : {false, true}) {
+                SCOPED_TRACE(portable ? "portable" : "fast");
+                ScratchDir dir;
+                dir.write("NODELIST.081", old_list);
+                dir.write("NODEDIFF.088", diff);
+                RunOptions o;
+                if (portable)
+                    o.environment = {"SPLICER_PORTABLE=1"};
+                RunResult r = run_splicer(dir.path(), {"-K"}, "", o);
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_TRUE(read_file(dir.path() + "/NODELIST.088") == model.made);
+            }
+        }
+    }
 }
 
 } // namespace
