@@ -17,11 +17,19 @@ namespace {
 
 char diff_buffer[STREAM_READ_BUFFER_SIZE];
 
+// The two checksums of a merge's body: as written, and with bytes from
+// 0x80 up taken as "?".
+struct Crcs {
+    std::uint16_t actual;
+    std::uint16_t question;
+    bool operator==(const Crcs&) const = default;
+};
+
 // Runs one merge, along the portable paths or the fastest there are; gives
-// the new nodelist's bytes, whether the pairing passed, and the checksum
+// the new nodelist's bytes, whether the pairing passed, and the checksums
 // the merge computed.
-std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t old_size, bool portable,
-                    std::string* made, bool* paired)
+Crcs merge(const std::uint8_t* data, std::size_t size, std::uint32_t old_size, bool portable, std::string* made,
+           bool* paired)
 {
     cpu_force_portable(portable);
     Run& run = fuzz::fresh_run();
@@ -29,7 +37,7 @@ std::uint16_t merge(const std::uint8_t* data, std::size_t size, std::uint32_t ol
     stream_attach(&run.diff_file, fuzz::memory_file("diff", data + old_size, size - old_size), diff_buffer, false);
     *made = fuzz::merge_open_nodediff(run, data, old_size, paired);
     cpu_force_portable(false);
-    return run.crc.actual;
+    return {run.crc.actual, run.crc.with_question_marks()};
 }
 
 } // namespace
@@ -48,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string fast, portable;
     bool fast_paired = false, portable_paired = false;
-    std::uint16_t fast_crc = merge(data, size, old_size, false, &fast, &fast_paired);
-    std::uint16_t portable_crc = merge(data, size, old_size, true, &portable, &portable_paired);
+    Crcs fast_crc = merge(data, size, old_size, false, &fast, &fast_paired);
+    Crcs portable_crc = merge(data, size, old_size, true, &portable, &portable_paired);
     if (fast != portable || fast_crc != portable_crc || fast_paired != portable_paired)
         std::abort();
 
@@ -57,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string old_bytes(reinterpret_cast<const char*>(data), old_size);
     const std::string diff_bytes(reinterpret_cast<const char*>(data) + old_size, size - old_size);
     ModelMerge model = model_merge(old_bytes, diff_bytes, 79);
-    if (model.paired != fast_paired || model.made != fast || model.actual_crc != fast_crc)
+    if (model.paired != fast_paired || model.made != fast || model.actual_crc != fast_crc.actual ||
+        model.question_crc != fast_crc.question)
         std::abort();
 
     // Each input line is moved at most once and grows by at most its CR LF;

@@ -191,8 +191,7 @@ Merge give_verdict(Run& run)
     c.actual = crc_stream_value(&c.written);
     if (c.body_bytes == 0)
         return refuse_empty_list(run);
-    std::uint16_t question = c.apart ? c.question : c.actual;
-    bool crc_matches = c.actual == c.official || question == c.official;
+    bool crc_matches = c.actual == c.official || c.with_question_marks() == c.official;
     Stream* out = &run.new_list.stream;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";

@@ -54,6 +54,10 @@ struct Checksums {
     bool eight_bit = false;
     bool apart = false;
     std::int64_t body_bytes = 0;  // the body's length: what the checksums have seen
+
+    // The body's checksum with bytes from 0x80 up taken as "?", once the
+    // merge is done: the same as actual until such a byte has gone by.
+    std::uint16_t with_question_marks() const { return apart ? question : actual; }
 };
 
 // What the publishing step found: with option F the entry under the new
