@@ -413,11 +413,14 @@ public:
             }
             return fails("create", next_name(i), i);
         }
+        // The look for hidden files that killed runs left, as soon as the
+        // lock is held: what it cannot read stays for a later run.
+        if (in_stale_scan(i))
+            return {Expected::AS_WITHOUT, ""};
         // A search: the one begun last says what was looked for.
         std::size_t search = 0;
         for (std::size_t j = 0; j <= i; ++j)
-            if (calls_[j].kind == "readdir" && calls_[j].target[0] != '/')
-                ++search;
+            search += is_search_start(j) ? 1u : 0u;
         return fails("read", update_.searches.at(search - 1), i);
     }
 
@@ -441,12 +444,39 @@ public:
 
     std::size_t searches() const
     {
-        return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [](const Call& c) {
-            return c.kind == "readdir" && c.target[0] != '/';
-        }));
+        std::size_t n = 0;
+        for (std::size_t j = 0; j < calls_.size(); ++j)
+            n += is_search_start(j) ? 1u : 0u;
+        return n;
+    }
+
+    // Whether the run looked for what killed runs left, once, right after
+    // taking the lock.
+    bool scans_for_stale_files() const
+    {
+        std::size_t n = 0;
+        for (std::size_t j = 0; j < calls_.size(); ++j)
+            n += is_stale_scan_start(j) ? 1u : 0u;
+        return n == 1;
     }
 
 private:
+    // A directory opened (not one of its entries read: those name the
+    // directory by its whole path).
+    bool opens_directory(std::size_t j) const { return calls_[j].kind == "readdir" && calls_[j].target[0] != '/'; }
+    // The directory opened just after the lock, for the stale files.
+    bool is_stale_scan_start(std::size_t j) const
+    {
+        return opens_directory(j) && j > 0 && calls_[j - 1].kind == "open" && ends_with(calls_[j - 1].target, ".lock");
+    }
+    bool is_search_start(std::size_t j) const { return opens_directory(j) && !is_stale_scan_start(j); }
+    bool in_stale_scan(std::size_t i) const
+    {
+        for (std::size_t j = i + 1; j-- > 0;)
+            if (opens_directory(j))
+                return is_stale_scan_start(j);
+        return false;
+    }
     bool is_naming(std::size_t i) const { return calls_[i].kind == "link" && calls_[i].to[0] != '.'; }
     std::size_t namings_before(std::size_t i) const
     {
@@ -637,6 +667,7 @@ TEST_P(SystemCallSweep, EveryCallFailingOnce)
     const Clean clean = run_clean(u, environment);
     const Reading reading(clean, u);
     ASSERT_EQ(reading.searches(), u.searches.size()) << "the directory searches changed: say what each is for";
+    EXPECT_TRUE(reading.scans_for_stale_files()) << "the look for what killed runs left moved";
     for (const auto& [kind, errors] : ERRORS) {
         EXPECT_GT(calls_of(clean, kind), 0) << kind << " is never called: the shim misses it";
     }
@@ -711,7 +742,7 @@ TEST(Faults, CatchUpCandidateThatCannotBeOpened)
 // not complete; and the next run ends as a run without the kill, leaving
 // only the old files the killed run had not yet removed. Once the last
 // nodelist has its name the update is done: run again it is refused (with
-// -C, up to date) and changes nothing, and -F, while the nodelist it came
+// -C, up to date) and changes nothing but the hidden file, and -F, while the nodelist it came
 // from is there, makes it again and clears what the kill left.
 void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<std::string>& environment)
 {
@@ -738,11 +769,13 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
         RunResult again = run_splicer(dir.path(), u.args, "", o);
         bool catching_up = std::find(u.args.begin(), u.args.end(), "-C") != u.args.end();
         EXPECT_EQ(again.status, catching_up ? 0 : 1) << again.out;
-        EXPECT_TRUE(dir.files_but_lock() == left) << "a refused run changed the directory";
-        if (left.count(u.lists[newest - 1].first) == 0) {
-            EXPECT_EQ(left.count(HIDDEN), 0u) << "a hidden file stays that no run removes";
+        // What the kill left under the hidden name goes as soon as the lock
+        // is held, whatever the run does next.
+        Files refused = left;
+        refused.erase(HIDDEN);
+        EXPECT_TRUE(dir.files_but_lock() == refused) << "a refused run changed the directory, or kept a hidden file";
+        if (left.count(u.lists[newest - 1].first) == 0)
             return;
-        }
         // With its nodelist still there, -F makes it again.
         args = {"-F"};
         from = newest - 1;

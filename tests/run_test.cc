@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -830,6 +831,45 @@ TEST(Run, GoesOnWhereTheLockCannotBeHad)
         after[".NODELIST.new"] = "another run's";
         after["NODELIST.088"] = NEW;
         EXPECT_EQ(dir.files(), after);
+    }
+}
+
+// A run that holds the lock removes what killed runs left under hidden
+// names as soon as it has the lock, whether it then makes a list or is
+// refused: ".NODELIST.new", and the file of an unlocked run of this host
+// whose process is gone. Another host's, a living process's and another
+// family's stay: they may still be written.
+TEST(Run, RemovesWhatKilledRunsLeft)
+{
+    char host[65] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const pid_t dead = fork();  // reaped at once: surely no process now
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    auto unlocked = [](const std::string& base, const std::string& on, pid_t pid) {
+        return "." + base + "." + on + "." + std::to_string(pid) + ".new";
+    };
+    const Files left = {{".NODELIST.new", "a locked run's"}, {unlocked("NODELIST", host, dead), "a gone run's"}};
+    const Files others = {{unlocked("NODELIST", host, getpid()), "a living run's"},
+                          {unlocked("NODELIST", "elsewhere", dead), "another host's"},
+                          {unlocked("NODEDIFF", host, dead), "another family's"}};
+    ScratchDir dir;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    // Made with -K, then the same again: " already exists."
+    for (int status : {0, 1}) {
+        SCOPED_TRACE(status == 0 ? "making the list" : "refused");
+        for (const Files* planted : {&left, &others})
+            for (const auto& [name, bytes] : *planted)
+                dir.write(name, bytes);
+        RunResult r = run_splicer(dir.path(), {"-k"});
+        EXPECT_EQ(r.status, status) << r.out;
+        Files after = TYPICAL;
+        after.insert(others.begin(), others.end());
+        after["NODELIST.088"] = NEW;
+        EXPECT_EQ(dir.files_but_lock(), after);
     }
 }
 

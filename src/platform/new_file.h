@@ -29,6 +29,12 @@ struct NewFile {
 // other file is removed. SUCCESS, or FAILURE when it cannot be created.
 int new_file_create(NewFile* f, const char* base, bool locked, char* buffer);
 
+// As soon as the lock of the family with nodelist base `base` is held:
+// removes the hidden files killed runs of the family left, ".BASE.new" and
+// those of unlocked runs of this host whose process no longer exists.
+// Another host's, or a living process's, stay.
+void new_file_remove_stale(const char* base);
+
 // How publishing ended, and where it failed.
 enum class Publish {
     DONE,
