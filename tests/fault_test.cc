@@ -306,10 +306,15 @@ struct Clean {
     std::string dir;  // the directory it ran in, as the trace names it
 };
 
-Clean run_clean(const Update& u, const std::vector<std::string>& environment)
+// What a test lays down beside the update's files before each run.
+using Prepare = void (*)(const ScratchDir& dir);
+
+Clean run_clean(const Update& u, const std::vector<std::string>& environment, Prepare prepare = nullptr)
 {
     ScratchDir dir, trace;
     u.write_to(dir);
+    if (prepare != nullptr)
+        prepare(dir);
     RunOptions o;
     o.environment = environment;
     o.environment.push_back("SPLICER_FAULT_TRACE=" + trace.path() + "/trace");
@@ -340,11 +345,12 @@ struct Expected {
     bool named = false;     // the failure came after the step's new nodelist got its name
 };
 
-// Whether the call acts on the new nodelist: unnamed, or under the hidden name.
+// Whether the call acts on the new nodelist: unnamed, or under a hidden
+// name (the lock holder's, or an unlocked run's own).
 bool is_new_list(const Call& c)
 {
     std::string name = base_name(c.target);
-    return name[0] == '#' || name == HIDDEN;
+    return name[0] == '#' || (name[0] == '.' && ends_with(name, ".new"));
 }
 
 // What each call of a clean run is, read from its trace alone: an input,
@@ -944,6 +950,92 @@ TEST(Faults, TwoRunsAtOnce)
         EXPECT_EQ(second.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
         EXPECT_TRUE(dir.files() == held) << "the second run changed the directory";
     });
+}
+
+// The lock cannot be had where its name is a link (never followed).
+void lock_unavailable(const ScratchDir& dir)
+{
+    ASSERT_EQ(symlink("nowhere", (dir.path() + "/" + LOCK_FILE).c_str()), 0);
+}
+
+// The new nodelist's line in a clean run's transcript, replaced by `line`.
+std::string with_verdict(const std::string& clean_out, const std::string& line)
+{
+    const std::string created = "NODELIST.088 created.\n";
+    std::size_t at = clean_out.rfind(created);
+    return at == std::string::npos ? "?" : clean_out.substr(0, at) + line + "\n" + clean_out.substr(at + created.size());
+}
+
+// Two runs at once where the lock cannot be had and files cannot be made
+// without a name: each writes under a hidden name with its host and process
+// id. While the first is held at its first write of the new nodelist, a
+// second makes it, leaves the first one's file alone and removes the old
+// files; the first then finds the new name taken, says so, and leaves
+// nothing behind.
+TEST(Faults, TwoUnlockedRunsAtOnce)
+{
+    const Update u = plain_merge(100);
+    const std::vector<std::string> environment = shim_environment(false);
+    const Clean clean = run_clean(u, environment, lock_unavailable);
+    ScratchDir dir;
+    u.write_to(dir);
+    lock_unavailable(dir);
+    Started first = start_splicer(dir.path(), u.args, "", at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP"));
+    RunResult r;
+    ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status;
+    char host[65] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string first_hidden = ".NODELIST." + std::string(host) + "." + std::to_string(first.pid) + ".new";
+    EXPECT_TRUE(dir.files() == [&] { Files f = u.state(0); f[first_hidden] = ""; return f; }());
+    RunOptions o;
+    o.environment = environment;
+    RunResult second = run_splicer(dir.path(), u.args, "", o);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, clean.result.out);
+    Files after_second = u.final_state();
+    after_second[first_hidden] = "";
+    EXPECT_TRUE(dir.files() == after_second) << "the second run did not make the list, or touched the first one's file";
+    kill(first.pid, SIGCONT);
+    r = finish_splicer(first);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088."));
+    EXPECT_TRUE(dir.files() == u.final_state());
+}
+
+// Another file put under the hidden name after the last write never gets
+// the new nodelist's name (nor, with -F, the entry's): the run says it
+// could not create the list, deletes nothing, and leaves the file that is
+// not its own where it stands.
+TEST(Faults, AForeignFileUnderTheHiddenNameIsNotNamed)
+{
+    for (Update (*update)(int) : {plain_merge, forced_merge})
+        for (bool unnamed : {true, false}) {
+            const Update u = update(100);
+            SCOPED_TRACE((u.args.empty() ? "plain, " : "-F, ") + std::string(unnamed ? "unnamed" : "hidden"));
+            const std::vector<std::string> environment = shim_environment(unnamed);
+            const Clean clean = run_clean(u, environment);
+            // The new nodelist's close before its naming: the hidden name is
+            // its own by then, and is checked next.
+            long close = 0;
+            for (const Call& c : clean.calls) {
+                if (c.kind == "link" && c.to[0] != '.')
+                    break;
+                if (c.kind == "close" && is_new_list(c))
+                    close = c.n;
+            }
+            ScratchDir dir;
+            u.write_to(dir);
+            dir.write("foreign", "not the run's");
+            RunOptions o;
+            o.environment = environment;
+            o.environment.push_back("SPLICER_FAULT_SWAP=close:" + std::to_string(close) + ":" + HIDDEN + ":foreign");
+            RunResult r = run_splicer(dir.path(), u.args, "", o);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088."));
+            Files expected = u.state(0);
+            expected[HIDDEN] = "not the run's";
+            EXPECT_TRUE(dir.files_but_lock() == expected);
+        }
 }
 
 // A mailer drops a fresh nodediff under the chosen one's name during the
