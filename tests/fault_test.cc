@@ -379,6 +379,16 @@ public:
             }
             return fails("open", c.target, i);
         }
+        if (c.kind == "fstat") {
+            // The identity of what was just opened: without it the file
+            // cannot be opened, or the new nodelist cannot be made.
+            if (is_new_list(c))
+                return fails("create", next_name(i), i);
+            if (is_identity_of_opened(i))
+                return expect(i - 1, error);
+            // The previous nodelist's length, for the percentage alone.
+            return {Expected::AS_WITHOUT, ""};
+        }
         if (c.kind == "read")
             return fails("read", base_name(c.target), i);
         if (c.kind == "write")
@@ -434,11 +444,13 @@ public:
     // first line: the search goes on once it is read and closed.
     bool is_candidate(std::size_t i) const
     {
+        if (is_identity_of_opened(i))
+            return is_candidate(i - 1);
         if (calls_[i].kind != "open")
             return false;
         for (std::size_t j = i + 1; j < calls_.size(); ++j) {
             const Call& c = calls_[j];
-            if ((c.kind == "read" || c.kind == "close") && base_name(c.target) == calls_[i].target)
+            if ((c.kind == "fstat" || c.kind == "read" || c.kind == "close") && base_name(c.target) == calls_[i].target)
                 continue;
             return c.kind == "readdir" && c.target[0] == '/';
         }
@@ -467,6 +479,12 @@ public:
     }
 
 private:
+    // Whether call i takes the identity of the file the call before opened.
+    bool is_identity_of_opened(std::size_t i) const
+    {
+        return calls_[i].kind == "fstat" && i > 0 && calls_[i - 1].kind == "open" &&
+               base_name(calls_[i].target) == calls_[i - 1].target;
+    }
     // A directory opened (not one of its entries read: those name the
     // directory by its whole path).
     bool opens_directory(std::size_t j) const { return calls_[j].kind == "readdir" && calls_[j].target[0] != '/'; }
@@ -604,6 +622,7 @@ const std::vector<std::pair<std::string, std::vector<int>>> ERRORS = {
     {"link", {EACCES, EEXIST, EIO, ENOSPC, EINTR}},
     {"unlink", {EACCES, EPERM, EIO, EINTR}},
     {"readdir", {EIO}},
+    {"fstat", {EIO, EOVERFLOW}},
 };
 
 struct SweepCase {

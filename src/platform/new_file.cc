@@ -160,6 +160,12 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
         return FAILURE;
     f->has_hidden = !f->unnamed;
     stream_attach(&f->stream, fd, buffer, true);
+    // Only the file made here gets the name at the end: a file whose
+    // identity cannot be told could never be named.
+    if (!stream_file_id(&f->stream, &f->own)) {
+        new_file_discard(f);
+        return FAILURE;
+    }
     return SUCCESS;
 }
 
@@ -194,8 +200,7 @@ void new_file_remove_stale(const char* base)
 Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked)
 {
     Stream* s = &f->stream;
-    FileId own;
-    bool known = stream_file_id(s, &own);
+    const FileId own = f->own;
     if (f->unnamed) {
         if (link_unnamed(s->fd, f->hidden) != 0) {
             new_file_discard(f);
@@ -210,7 +215,7 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
     }
     // Only this run's own file gets the name.
     FileId there;
-    if (!known || look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
+    if (look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
         f->has_hidden = false;  // another file stands there: not ours to remove
         return Publish::NOT_NAMED;
     }
