@@ -106,7 +106,13 @@ std::string zip_of(const std::string& name, const std::string& bytes, bool store
 
 std::string encrypted_zip_of(const std::string& name, const std::string& bytes)
 {
-    return write_archive(archive_write_set_format_zip, "zip:encryption=zipcrypt", "secret", name, bytes);
+    if (!bytes.empty())
+        return write_archive(archive_write_set_format_zip, "zip:encryption=zipcrypt", "secret", name, bytes);
+    std::string z = zip_of(name, bytes, true);
+    z[6] |= 1;  // the encryption flag in the local header
+    std::size_t central = z.rfind(std::string("PK\x01\x02", 4));
+    z[central + 8] |= 1;
+    return z;
 }
 
 std::string imploded_zip_of(const std::string& name, const std::string& bytes)

@@ -8,7 +8,8 @@
 // A ZIP file with one member, deflated or stored.
 std::string zip_of(const std::string& name, const std::string& bytes, bool stored = false);
 
-// A ZIP file with one member encrypted (traditional PKWARE encryption).
+// A ZIP file with one member encrypted (traditional PKWARE encryption). The
+// writer encrypts no empty member: one of no bytes is only flagged so.
 std::string encrypted_zip_of(const std::string& name, const std::string& bytes);
 
 // A stored ZIP member relabelled as packed by PKZIP's old Implode method.

@@ -288,6 +288,9 @@ std::vector<Scenario> packed_scenarios()
          with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF))},
         {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88,
          with_diff("NODEDIFF.Z88", encrypted)},
+        // Without data it would read as an empty first line: no match.
+        {"EncryptedEmptyMember", with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", "")), {}, "", 1,
+         unpack_z88, with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", ""))},
         {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88,
          with_diff("NODEDIFF.Z88", truncated)},
         {"MemberShorterThanItsHeader", with_diff("NODEDIFF.L88", short_member), {}, "", 1,

@@ -564,7 +564,9 @@ PackedFile pack(Random& r, const std::string& member, const std::string& bytes, 
         return {"S" + dd, seven_zip_of(inside, bytes)};
     if (k < 96)
         return {"A" + dd, arc_of(member, bytes)};
-    return {"J" + dd, arj_of(member, bytes)};
+    if (k < 98)
+        return {"J" + dd, arj_of(member, bytes)};
+    return {"Z" + dd, encrypted_zip_of(inside, r.percent(50) ? "" : bytes)};
 }
 
 // The member name for a day of a family, spelled as packers store it.

@@ -302,7 +302,8 @@ Inside read_archive(const std::string& bytes, const std::string& file)
             la_ssize_t n;
             while ((n = archive_read_data(a, block, sizeof block)) > 0)
                 in.bytes.append(block, static_cast<std::size_t>(n));
-            in.unpacks = n == 0;
+            // An encrypted member cannot be read, even one without data.
+            in.unpacks = n == 0 && archive_entry_is_encrypted(e) == 0;
             break;
         }
     }
