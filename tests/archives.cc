@@ -104,6 +104,17 @@ std::string zip_of(const std::string& name, const std::string& bytes, bool store
                          bytes);
 }
 
+std::string streamed_zip_of(const std::string& name, const std::string& bytes)
+{
+    std::string z = zip_of(name, bytes);
+    if ((z[6] & 8) == 0)
+        std::abort();  // the writer gave the sizes before the data after all
+    for (std::size_t i = 18; i < 26; ++i)
+        z[i] = 0;  // the local header's sizes: only the descriptor says them
+    // Without the end record nothing leads to the central directory.
+    return z.substr(0, z.rfind(std::string("PK\x05\x06", 4)));
+}
+
 std::string encrypted_zip_of(const std::string& name, const std::string& bytes)
 {
     if (!bytes.empty())

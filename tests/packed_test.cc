@@ -135,6 +135,7 @@ TEST(OpenFamilyFile, ReadsTheMember)
     const Case cases[] = {
         {"NODEDIFF.Z03", zip_of("NODEDIFF.003", member), true},
         {"NODEDIFF.Z03", zip_of("NODEDIFF.003", member, true), true},
+        {"NODEDIFF.Z03", streamed_zip_of("NODEDIFF.003", member), false},  // the packed file's size stands in
         {"NODEDIFF.S03", seven_zip_of("NODEDIFF.003", member), true},
         {"NODEDIFF.L03", lha_of("NODEDIFF.003", member), true},
         {"NODEDIFF.003", member, false},

@@ -876,6 +876,55 @@ TEST(Run, RemovesWhatKilledRunsLeft)
     }
 }
 
+// Where the archive does not say the member's size, the percentage follows
+// the packed bytes the reading has used, against the packed file's size:
+// Esc half-way through the member shows about half, in a merge from a
+// packed previous nodelist and in the unpacking alike. (The bytes written
+// against the packed file's size would show 99 long before.)
+TEST(Run, PercentageOfAMemberOfUnknownSize)
+{
+    constexpr int LINES = 60000;  // some 3 MB, which the reader takes in many pieces
+    std::string body, copy_each;
+    for (int i = 1; i <= LINES; ++i) {
+        body += "," + std::to_string(i) + ",Node_" + std::to_string(i * 7919 % 100003) + ",Town,Sysop,1-555-" +
+                std::to_string(1000 + i * 37 % 9000) + ",9600\r\n";
+        copy_each += "C1\r\n";
+    }
+    const std::string list = make_nodelist(81, body);
+    const std::string diff =
+        make_nodediff(header_line(81, reference_crc(body)), header_line(88, reference_crc(body)), copy_each);
+    const std::string packed = streamed_zip_of("NODELIST.081", list);
+    struct Case {
+        const char* what;
+        Files files;
+        std::vector<std::string> args;
+        std::size_t keys_before_esc;  // a key is taken after each command, or each 4096 bytes unpacked
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"merge", {{"NODELIST.Z81", packed}, {"NODEDIFF.088", diff}}, {}, 2 + LINES / 2,
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088")},
+        {"unpacking", {{"NODELIST.Z81", packed}}, {"-c"}, list.size() / 4096 / 2,
+         unpacked("NODELIST.Z81", "NODELIST.081")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.files)
+            dir.write(name, bytes);
+        RunResult r = run_splicer(dir.path(), c.args, std::string(c.keys_before_esc, 'a') + "\x1b");
+        EXPECT_EQ(r.status, 1);
+        const std::string start = BANNER + c.rows + "Progress... ";
+        const std::string end = "%\n\nProgram terminated by user.\n";
+        ASSERT_TRUE(r.out.size() == start.size() + 2 + end.size() && r.out.compare(0, start.size(), start) == 0 &&
+                    r.out.compare(start.size() + 2, end.size(), end) == 0)
+            << r.out;
+        const int shown = std::stoi(r.out.substr(start.size(), 2));
+        EXPECT_TRUE(shown >= 40 && shown <= 75) << shown << "% shown half-way";
+        EXPECT_EQ(dir.files_but_lock(), c.files);
+    }
+}
+
 // The uid of the second user the cross-user cases plant files as.
 constexpr uid_t OTHER_USER = 65534;
 

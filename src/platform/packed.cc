@@ -42,6 +42,7 @@ struct Library {
     decltype(&archive_entry_size_is_set) entry_size_is_set;
     decltype(&archive_entry_size) entry_size;
     decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+    decltype(&archive_filter_bytes) filter_bytes;
 };
 
 Library lib;
@@ -78,7 +79,8 @@ bool load_library()
                find_symbol(h, &lib.entry_pathname, "archive_entry_pathname") &&
                find_symbol(h, &lib.entry_size_is_set, "archive_entry_size_is_set") &&
                find_symbol(h, &lib.entry_size, "archive_entry_size") &&
-               find_symbol(h, &lib.entry_is_encrypted, "archive_entry_is_encrypted");
+               find_symbol(h, &lib.entry_is_encrypted, "archive_entry_is_encrypted") &&
+               find_symbol(h, &lib.filter_bytes, "archive_filter_bytes");
     if (all)
         load_state = Load::LOADED;
     return all;
@@ -350,7 +352,14 @@ void close_member(void* context)
     release(static_cast<Unpacker*>(context));
 }
 
-const StreamSource MEMBER_SOURCE = {read_member, close_member};
+// The packed bytes the library has used, where the member's size is not
+// known: a member is read through them from start to end.
+std::int64_t packed_bytes_taken(void* context)
+{
+    return static_cast<std::int64_t>(lib.filter_bytes(static_cast<Unpacker*>(context)->a, -1));
+}
+
+const StreamSource MEMBER_SOURCE = {read_member, close_member, packed_bytes_taken};
 
 } // namespace
 
