@@ -34,15 +34,16 @@ void own_host(char* host)
 // `prefix` (".BASE.HOST."): digits, then ".new"; 0 for any other name.
 long unlocked_run_of(const char* name, const char* prefix)
 {
-    constexpr long MOST_DIGITS = 1000000000L;  // beyond any process id
+    constexpr int MOST_DIGITS = 9;  // more than any process id has
     std::size_t n = std::strlen(prefix);
     if (std::strncmp(name, prefix, n) != 0)
         return 0;
     long pid = 0;
     const char* p = name + n;
-    for (; *p >= '0' && *p <= '9' && pid < MOST_DIGITS; ++p)
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < MOST_DIGITS; ++p, ++digits)
         pid = pid * 10 + (*p - '0');
-    return p != name + n && std::strcmp(p, ".new") == 0 ? pid : 0;
+    return digits > 0 && std::strcmp(p, ".new") == 0 ? pid : 0;
 }
 
 // These two answer as the system calls they wrap, 0 or -1 with errno: a
