@@ -104,9 +104,26 @@ std::string zip_of(const std::string& name, const std::string& bytes, bool store
                          bytes);
 }
 
+std::string streamed_zip_of(const std::string& name, const std::string& bytes)
+{
+    std::string z = zip_of(name, bytes);
+    if ((z[6] & 8) == 0)
+        std::abort();  // the writer gave the sizes before the data after all
+    for (std::size_t i = 18; i < 26; ++i)
+        z[i] = 0;  // the local header's sizes: only the descriptor says them
+    // Without the end record nothing leads to the central directory.
+    return z.substr(0, z.rfind(std::string("PK\x05\x06", 4)));
+}
+
 std::string encrypted_zip_of(const std::string& name, const std::string& bytes)
 {
-    return write_archive(archive_write_set_format_zip, "zip:encryption=zipcrypt", "secret", name, bytes);
+    if (!bytes.empty())
+        return write_archive(archive_write_set_format_zip, "zip:encryption=zipcrypt", "secret", name, bytes);
+    std::string z = zip_of(name, bytes, true);
+    z[6] |= 1;  // the encryption flag in the local header
+    std::size_t central = z.rfind(std::string("PK\x01\x02", 4));
+    z[central + 8] |= 1;
+    return z;
 }
 
 std::string imploded_zip_of(const std::string& name, const std::string& bytes)

@@ -19,7 +19,7 @@
 //                                      that a test can tell how the program
 //                                      paces itself by the clock without
 //                                      timing anything.
-// Reads, writes, syncs and closes count only on descriptors from 3 up: the
+// Reads, writes, syncs, closes and fstats count only on descriptors from 3 up: the
 // terminal is not under test. Polls, the terminal's key tests, are only
 // counted, on every descriptor. The shim's own work (the trace, the swap)
 // goes through calls it does not count.
@@ -34,13 +34,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-enum Kind { OPEN, READ, WRITE, FSYNC, CLOSE, LINK, UNLINK, DIRECTORY, POLL, KINDS };
-const char* const KIND_NAMES[KINDS] = {"open", "read", "write", "fsync", "close", "link", "unlink", "readdir", "poll"};
+enum Kind { OPEN, READ, WRITE, FSYNC, CLOSE, LINK, UNLINK, DIRECTORY, POLL, FSTAT, KINDS };
+const char* const KIND_NAMES[KINDS] = {"open", "read",   "write",   "fsync", "close",
+                                       "link", "unlink", "readdir", "poll",  "fstat"};
 
 // Far above the descriptors the program uses, so its numbering is as without the trace.
 constexpr int TRACE_FD_FLOOR = 200;
@@ -296,6 +298,18 @@ int fdatasync(int fd)
 {
     auto call = [&] { return next<int (*)(int)>("fdatasync")(fd); };
     return fd >= 3 ? counted(FSYNC, fd_target(fd), -1, call) : call();
+}
+
+int fstat(int fd, struct stat* st)
+{
+    auto call = [&] { return next<int (*)(int, struct stat*)>("fstat")(fd, st); };
+    return fd >= 3 ? counted(FSTAT, fd_target(fd), -1, call) : call();
+}
+
+int fstat64(int fd, struct stat64* st)
+{
+    auto call = [&] { return next<int (*)(int, struct stat64*)>("fstat64")(fd, st); };
+    return fd >= 3 ? counted(FSTAT, fd_target(fd), -1, call) : call();
 }
 
 // As on Linux, the descriptor is gone even when close reports an error.

@@ -306,10 +306,15 @@ struct Clean {
     std::string dir;  // the directory it ran in, as the trace names it
 };
 
-Clean run_clean(const Update& u, const std::vector<std::string>& environment)
+// What a test lays down beside the update's files before each run.
+using Prepare = void (*)(const ScratchDir& dir);
+
+Clean run_clean(const Update& u, const std::vector<std::string>& environment, Prepare prepare = nullptr)
 {
     ScratchDir dir, trace;
     u.write_to(dir);
+    if (prepare != nullptr)
+        prepare(dir);
     RunOptions o;
     o.environment = environment;
     o.environment.push_back("SPLICER_FAULT_TRACE=" + trace.path() + "/trace");
@@ -340,11 +345,12 @@ struct Expected {
     bool named = false;     // the failure came after the step's new nodelist got its name
 };
 
-// Whether the call acts on the new nodelist: unnamed, or under the hidden name.
+// Whether the call acts on the new nodelist: unnamed, or under a hidden
+// name (the lock holder's, or an unlocked run's own).
 bool is_new_list(const Call& c)
 {
     std::string name = base_name(c.target);
-    return name[0] == '#' || name == HIDDEN;
+    return name[0] == '#' || (name[0] == '.' && ends_with(name, ".new"));
 }
 
 // What each call of a clean run is, read from its trace alone: an input,
@@ -372,6 +378,16 @@ public:
                 return {Expected::AS_WITHOUT, ""};
             }
             return fails("open", c.target, i);
+        }
+        if (c.kind == "fstat") {
+            // The identity of what was just opened: without it the file
+            // cannot be opened, or the new nodelist cannot be made.
+            if (is_new_list(c))
+                return fails("create", next_name(i), i);
+            if (is_identity_of_opened(i))
+                return expect(i - 1, error);
+            // The previous nodelist's length, for the percentage alone.
+            return {Expected::AS_WITHOUT, ""};
         }
         if (c.kind == "read")
             return fails("read", base_name(c.target), i);
@@ -413,11 +429,14 @@ public:
             }
             return fails("create", next_name(i), i);
         }
+        // The look for hidden files that killed runs left, as soon as the
+        // lock is held: what it cannot read stays for a later run.
+        if (in_stale_scan(i))
+            return {Expected::AS_WITHOUT, ""};
         // A search: the one begun last says what was looked for.
         std::size_t search = 0;
         for (std::size_t j = 0; j <= i; ++j)
-            if (calls_[j].kind == "readdir" && calls_[j].target[0] != '/')
-                ++search;
+            search += is_search_start(j) ? 1u : 0u;
         return fails("read", update_.searches.at(search - 1), i);
     }
 
@@ -425,11 +444,13 @@ public:
     // first line: the search goes on once it is read and closed.
     bool is_candidate(std::size_t i) const
     {
+        if (is_identity_of_opened(i))
+            return is_candidate(i - 1);
         if (calls_[i].kind != "open")
             return false;
         for (std::size_t j = i + 1; j < calls_.size(); ++j) {
             const Call& c = calls_[j];
-            if ((c.kind == "read" || c.kind == "close") && base_name(c.target) == calls_[i].target)
+            if ((c.kind == "fstat" || c.kind == "read" || c.kind == "close") && base_name(c.target) == calls_[i].target)
                 continue;
             return c.kind == "readdir" && c.target[0] == '/';
         }
@@ -441,12 +462,45 @@ public:
 
     std::size_t searches() const
     {
-        return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [](const Call& c) {
-            return c.kind == "readdir" && c.target[0] != '/';
-        }));
+        std::size_t n = 0;
+        for (std::size_t j = 0; j < calls_.size(); ++j)
+            n += is_search_start(j) ? 1u : 0u;
+        return n;
+    }
+
+    // Whether the run looked for what killed runs left, once, right after
+    // taking the lock.
+    bool scans_for_stale_files() const
+    {
+        std::size_t n = 0;
+        for (std::size_t j = 0; j < calls_.size(); ++j)
+            n += is_stale_scan_start(j) ? 1u : 0u;
+        return n == 1;
     }
 
 private:
+    // Whether call i takes the identity of the file the call before opened.
+    bool is_identity_of_opened(std::size_t i) const
+    {
+        return calls_[i].kind == "fstat" && i > 0 && calls_[i - 1].kind == "open" &&
+               base_name(calls_[i].target) == calls_[i - 1].target;
+    }
+    // A directory opened (not one of its entries read: those name the
+    // directory by its whole path).
+    bool opens_directory(std::size_t j) const { return calls_[j].kind == "readdir" && calls_[j].target[0] != '/'; }
+    // The directory opened just after the lock, for the stale files.
+    bool is_stale_scan_start(std::size_t j) const
+    {
+        return opens_directory(j) && j > 0 && calls_[j - 1].kind == "open" && ends_with(calls_[j - 1].target, ".lock");
+    }
+    bool is_search_start(std::size_t j) const { return opens_directory(j) && !is_stale_scan_start(j); }
+    bool in_stale_scan(std::size_t i) const
+    {
+        for (std::size_t j = i + 1; j-- > 0;)
+            if (opens_directory(j))
+                return is_stale_scan_start(j);
+        return false;
+    }
     bool is_naming(std::size_t i) const { return calls_[i].kind == "link" && calls_[i].to[0] != '.'; }
     std::size_t namings_before(std::size_t i) const
     {
@@ -568,6 +622,7 @@ const std::vector<std::pair<std::string, std::vector<int>>> ERRORS = {
     {"link", {EACCES, EEXIST, EIO, ENOSPC, EINTR}},
     {"unlink", {EACCES, EPERM, EIO, EINTR}},
     {"readdir", {EIO}},
+    {"fstat", {EIO, EOVERFLOW}},
 };
 
 struct SweepCase {
@@ -637,6 +692,7 @@ TEST_P(SystemCallSweep, EveryCallFailingOnce)
     const Clean clean = run_clean(u, environment);
     const Reading reading(clean, u);
     ASSERT_EQ(reading.searches(), u.searches.size()) << "the directory searches changed: say what each is for";
+    EXPECT_TRUE(reading.scans_for_stale_files()) << "the look for what killed runs left moved";
     for (const auto& [kind, errors] : ERRORS) {
         EXPECT_GT(calls_of(clean, kind), 0) << kind << " is never called: the shim misses it";
     }
@@ -711,7 +767,7 @@ TEST(Faults, CatchUpCandidateThatCannotBeOpened)
 // not complete; and the next run ends as a run without the kill, leaving
 // only the old files the killed run had not yet removed. Once the last
 // nodelist has its name the update is done: run again it is refused (with
-// -C, up to date) and changes nothing, and -F, while the nodelist it came
+// -C, up to date) and changes nothing but the hidden file, and -F, while the nodelist it came
 // from is there, makes it again and clears what the kill left.
 void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<std::string>& environment)
 {
@@ -738,11 +794,13 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
         RunResult again = run_splicer(dir.path(), u.args, "", o);
         bool catching_up = std::find(u.args.begin(), u.args.end(), "-C") != u.args.end();
         EXPECT_EQ(again.status, catching_up ? 0 : 1) << again.out;
-        EXPECT_TRUE(dir.files_but_lock() == left) << "a refused run changed the directory";
-        if (left.count(u.lists[newest - 1].first) == 0) {
-            EXPECT_EQ(left.count(HIDDEN), 0u) << "a hidden file stays that no run removes";
+        // What the kill left under the hidden name goes as soon as the lock
+        // is held, whatever the run does next.
+        Files refused = left;
+        refused.erase(HIDDEN);
+        EXPECT_TRUE(dir.files_but_lock() == refused) << "a refused run changed the directory, or kept a hidden file";
+        if (left.count(u.lists[newest - 1].first) == 0)
             return;
-        }
         // With its nodelist still there, -F makes it again.
         args = {"-F"};
         from = newest - 1;
@@ -911,6 +969,92 @@ TEST(Faults, TwoRunsAtOnce)
         EXPECT_EQ(second.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
         EXPECT_TRUE(dir.files() == held) << "the second run changed the directory";
     });
+}
+
+// The lock cannot be had where its name is a link (never followed).
+void lock_unavailable(const ScratchDir& dir)
+{
+    ASSERT_EQ(symlink("nowhere", (dir.path() + "/" + LOCK_FILE).c_str()), 0);
+}
+
+// The new nodelist's line in a clean run's transcript, replaced by `line`.
+std::string with_verdict(const std::string& clean_out, const std::string& line)
+{
+    const std::string created = "NODELIST.088 created.\n";
+    std::size_t at = clean_out.rfind(created);
+    return at == std::string::npos ? "?" : clean_out.substr(0, at) + line + "\n" + clean_out.substr(at + created.size());
+}
+
+// Two runs at once where the lock cannot be had and files cannot be made
+// without a name: each writes under a hidden name with its host and process
+// id. While the first is held at its first write of the new nodelist, a
+// second makes it, leaves the first one's file alone and removes the old
+// files; the first then finds the new name taken, says so, and leaves
+// nothing behind.
+TEST(Faults, TwoUnlockedRunsAtOnce)
+{
+    const Update u = plain_merge(100);
+    const std::vector<std::string> environment = shim_environment(false);
+    const Clean clean = run_clean(u, environment, lock_unavailable);
+    ScratchDir dir;
+    u.write_to(dir);
+    lock_unavailable(dir);
+    Started first = start_splicer(dir.path(), u.args, "", at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP"));
+    RunResult r;
+    ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status;
+    char host[65] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string first_hidden = ".NODELIST." + std::string(host) + "." + std::to_string(first.pid) + ".new";
+    EXPECT_TRUE(dir.files() == [&] { Files f = u.state(0); f[first_hidden] = ""; return f; }());
+    RunOptions o;
+    o.environment = environment;
+    RunResult second = run_splicer(dir.path(), u.args, "", o);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, clean.result.out);
+    Files after_second = u.final_state();
+    after_second[first_hidden] = "";
+    EXPECT_TRUE(dir.files() == after_second) << "the second run did not make the list, or touched the first one's file";
+    kill(first.pid, SIGCONT);
+    r = finish_splicer(first);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088."));
+    EXPECT_TRUE(dir.files() == u.final_state());
+}
+
+// Another file put under the hidden name after the last write never gets
+// the new nodelist's name (nor, with -F, the entry's): the run says it
+// could not create the list, deletes nothing, and leaves the file that is
+// not its own where it stands.
+TEST(Faults, AForeignFileUnderTheHiddenNameIsNotNamed)
+{
+    for (Update (*update)(int) : {plain_merge, forced_merge})
+        for (bool unnamed : {true, false}) {
+            const Update u = update(100);
+            SCOPED_TRACE((u.args.empty() ? "plain, " : "-F, ") + std::string(unnamed ? "unnamed" : "hidden"));
+            const std::vector<std::string> environment = shim_environment(unnamed);
+            const Clean clean = run_clean(u, environment);
+            // The new nodelist's close before its naming: the hidden name is
+            // its own by then, and is checked next.
+            long close = 0;
+            for (const Call& c : clean.calls) {
+                if (c.kind == "link" && c.to[0] != '.')
+                    break;
+                if (c.kind == "close" && is_new_list(c))
+                    close = c.n;
+            }
+            ScratchDir dir;
+            u.write_to(dir);
+            dir.write("foreign", "not the run's");
+            RunOptions o;
+            o.environment = environment;
+            o.environment.push_back("SPLICER_FAULT_SWAP=close:" + std::to_string(close) + ":" + HIDDEN + ":foreign");
+            RunResult r = run_splicer(dir.path(), u.args, "", o);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088."));
+            Files expected = u.state(0);
+            expected[HIDDEN] = "not the run's";
+            EXPECT_TRUE(dir.files_but_lock() == expected);
+        }
 }
 
 // A mailer drops a fresh nodediff under the chosen one's name during the

@@ -135,6 +135,7 @@ TEST(OpenFamilyFile, ReadsTheMember)
     const Case cases[] = {
         {"NODEDIFF.Z03", zip_of("NODEDIFF.003", member), true},
         {"NODEDIFF.Z03", zip_of("NODEDIFF.003", member, true), true},
+        {"NODEDIFF.Z03", streamed_zip_of("NODEDIFF.003", member), false},  // the packed file's size stands in
         {"NODEDIFF.S03", seven_zip_of("NODEDIFF.003", member), true},
         {"NODEDIFF.L03", lha_of("NODEDIFF.003", member), true},
         {"NODEDIFF.003", member, false},
@@ -171,6 +172,7 @@ TEST(OpenFamilyFile, WhatCannotBeUnpacked)
         {"ARJ", "NODEDIFF.J03", arj_of("NODEDIFF.003", member), Opened::NOT_UNPACKED},
         {"Implode", "NODEDIFF.Z03", imploded_zip_of("NODEDIFF.003", member), Opened::NOT_UNPACKED},
         {"encrypted", "NODEDIFF.Z03", encrypted_zip_of("NODEDIFF.003", member), Opened::NOT_UNPACKED},
+        {"encrypted and empty", "NODEDIFF.Z03", encrypted_zip_of("NODEDIFF.003", ""), Opened::NOT_UNPACKED},
         {"truncated", "NODEDIFF.Z03", zip.substr(0, zip.size() / 2), Opened::NOT_UNPACKED},
         {"no member", "NODEDIFF.Z03", zip_of("NODELIST.003", member), Opened::NOT_UNPACKED},
         {"only a signature", "NODEDIFF.Z03", std::string("PK\x03\x04", 4), Opened::NOT_UNPACKED},

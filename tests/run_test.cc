@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -287,6 +288,9 @@ std::vector<Scenario> packed_scenarios()
          with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF))},
         {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88,
          with_diff("NODEDIFF.Z88", encrypted)},
+        // Without data it would read as an empty first line: no match.
+        {"EncryptedEmptyMember", with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", "")), {}, "", 1,
+         unpack_z88, with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", ""))},
         {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88,
          with_diff("NODEDIFF.Z88", truncated)},
         {"MemberShorterThanItsHeader", with_diff("NODEDIFF.L88", short_member), {}, "", 1,
@@ -830,6 +834,94 @@ TEST(Run, GoesOnWhereTheLockCannotBeHad)
         after[".NODELIST.new"] = "another run's";
         after["NODELIST.088"] = NEW;
         EXPECT_EQ(dir.files(), after);
+    }
+}
+
+// A run that holds the lock removes what killed runs left under hidden
+// names as soon as it has the lock, whether it then makes a list or is
+// refused: ".NODELIST.new", and the file of an unlocked run of this host
+// whose process is gone. Another host's, a living process's and another
+// family's stay: they may still be written.
+TEST(Run, RemovesWhatKilledRunsLeft)
+{
+    char host[65] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const pid_t dead = fork();  // reaped at once: surely no process now
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    auto unlocked = [](const std::string& base, const std::string& on, pid_t pid) {
+        return "." + base + "." + on + "." + std::to_string(pid) + ".new";
+    };
+    const Files left = {{".NODELIST.new", "a locked run's"}, {unlocked("NODELIST", host, dead), "a gone run's"}};
+    const Files others = {{unlocked("NODELIST", host, getpid()), "a living run's"},
+                          {unlocked("NODELIST", "elsewhere", dead), "another host's"},
+                          {unlocked("NODEDIFF", host, dead), "another family's"}};
+    ScratchDir dir;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    // Made with -K, then the same again: " already exists."
+    for (int status : {0, 1}) {
+        SCOPED_TRACE(status == 0 ? "making the list" : "refused");
+        for (const Files* planted : {&left, &others})
+            for (const auto& [name, bytes] : *planted)
+                dir.write(name, bytes);
+        RunResult r = run_splicer(dir.path(), {"-k"});
+        EXPECT_EQ(r.status, status) << r.out;
+        Files after = TYPICAL;
+        after.insert(others.begin(), others.end());
+        after["NODELIST.088"] = NEW;
+        EXPECT_EQ(dir.files_but_lock(), after);
+    }
+}
+
+// Where the archive does not say the member's size, the percentage follows
+// the packed bytes the reading has used, against the packed file's size:
+// Esc half-way through the member shows about half, in a merge from a
+// packed previous nodelist and in the unpacking alike. (The bytes written
+// against the packed file's size would show 99 long before.)
+TEST(Run, PercentageOfAMemberOfUnknownSize)
+{
+    constexpr int LINES = 60000;  // some 3 MB, which the reader takes in many pieces
+    std::string body, copy_each;
+    for (int i = 1; i <= LINES; ++i) {
+        body += "," + std::to_string(i) + ",Node_" + std::to_string(i * 7919 % 100003) + ",Town,Sysop,1-555-" +
+                std::to_string(1000 + i * 37 % 9000) + ",9600\r\n";
+        copy_each += "C1\r\n";
+    }
+    const std::string list = make_nodelist(81, body);
+    const std::string diff =
+        make_nodediff(header_line(81, reference_crc(body)), header_line(88, reference_crc(body)), copy_each);
+    const std::string packed = streamed_zip_of("NODELIST.081", list);
+    struct Case {
+        const char* what;
+        Files files;
+        std::vector<std::string> args;
+        std::size_t keys_before_esc;  // a key is taken after each command, or each 4096 bytes unpacked
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"merge", {{"NODELIST.Z81", packed}, {"NODEDIFF.088", diff}}, {}, 2 + LINES / 2,
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088")},
+        {"unpacking", {{"NODELIST.Z81", packed}}, {"-c"}, list.size() / 4096 / 2,
+         unpacked("NODELIST.Z81", "NODELIST.081")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.files)
+            dir.write(name, bytes);
+        RunResult r = run_splicer(dir.path(), c.args, std::string(c.keys_before_esc, 'a') + "\x1b");
+        EXPECT_EQ(r.status, 1);
+        const std::string start = BANNER + c.rows + "Progress... ";
+        const std::string end = "%\n\nProgram terminated by user.\n";
+        ASSERT_TRUE(r.out.size() == start.size() + 2 + end.size() && r.out.compare(0, start.size(), start) == 0 &&
+                    r.out.compare(start.size() + 2, end.size(), end) == 0)
+            << r.out;
+        const int shown = std::stoi(r.out.substr(start.size(), 2));
+        EXPECT_TRUE(shown >= 40 && shown <= 75) << shown << "% shown half-way";
+        EXPECT_EQ(dir.files_but_lock(), c.files);
     }
 }
 

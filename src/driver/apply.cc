@@ -293,7 +293,7 @@ Merge apply_nodediff(Run& run)
             continue;
         if (line == Line::INVALID)
             report_invalid_line();
-        progress.show(written);
+        progress.show(stream_progress(&run.old_list, written));
         if (con_key_waiting() && con_read_key() == KEY_ESC)
             return stop_by_user(run);
     }

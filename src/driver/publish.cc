@@ -100,7 +100,10 @@ int name_new_list(Run& run, int result)
 
 int publish_lock(const Options& o, Descriptor* held)
 {
-    if (lock_family(o.nodelist_base, held) != Lock::BUSY)
+    Lock lock = lock_family(o.nodelist_base, held);
+    if (lock == Lock::HELD)
+        new_file_remove_stale(o.nodelist_base);
+    if (lock != Lock::BUSY)
         return SUCCESS;
     char pattern[NAME_BUFFER_SIZE];
     family_pattern(pattern, o.nodelist_base);

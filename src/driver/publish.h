@@ -21,8 +21,9 @@
 #include "platform/descriptor.h"
 #include "platform/entry.h"
 
-// Takes the family's lock for a whole run, chain and all: SUCCESS with the
-// lock in *held when it is had, SUCCESS with *held closed when it cannot be
+// Takes the family's lock for a whole run, chain and all, and once it is
+// held removes the hidden files killed runs left: SUCCESS with the lock in
+// *held when it is had, SUCCESS with *held closed when it cannot be
 // had here (the run goes on without it), FAILURE after a message when
 // another run holds it.
 int publish_lock(const Options& o, Descriptor* held);

@@ -78,7 +78,7 @@ Merge copy_member(Run& run)
             if (written % STEP != 0)
                 continue;  // a short read: the step goes on, or ends with the member
         }
-        progress.show(written);
+        progress.show(stream_progress(&run.old_list, written));
         if (con_key_waiting() && con_read_key() == KEY_ESC) {
             report_terminated_by_user();
             return Merge::FAILED;

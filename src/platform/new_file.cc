@@ -4,7 +4,10 @@
 #include "platform/new_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +21,30 @@ namespace {
 constexpr const char* OPEN_FILES_DIR = "/proc/self/fd";
 constexpr std::size_t FD_PATH_SIZE = 32;
 constexpr std::size_t HOST_NAME_SIZE = 65;
+
+// This host's name, empty when it cannot be told.
+void own_host(char* host)
+{
+    if (gethostname(host, HOST_NAME_SIZE - 1) != 0)
+        host[0] = '\0';
+    host[HOST_NAME_SIZE - 1] = '\0';
+}
+
+// The process id in the hidden name of an unlocked run, `name`, after
+// `prefix` (".BASE.HOST."): digits, then ".new"; 0 for any other name.
+long unlocked_run_of(const char* name, const char* prefix)
+{
+    constexpr int MOST_DIGITS = 9;  // more than any process id has
+    std::size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0)
+        return 0;
+    long pid = 0;
+    const char* p = name + n;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < MOST_DIGITS; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    return digits > 0 && std::strcmp(p, ".new") == 0 ? pid : 0;
+}
 
 // These two answer as the system calls they wrap, 0 or -1 with errno: a
 // name that is gone already is no failure to every caller.
@@ -120,9 +147,8 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
         if (remove_name(f->hidden) != 0 && errno != ENOENT)
             return FAILURE;
     } else {
-        char host[HOST_NAME_SIZE] = "";
-        if (gethostname(host, sizeof host - 1) != 0)
-            host[0] = '\0';
+        char host[HOST_NAME_SIZE];
+        own_host(host);
         std::snprintf(f->hidden, sizeof f->hidden, ".%s.%s.%ld.new", base, host, static_cast<long>(getpid()));
     }
     int fd = open_unnamed(f->hidden);
@@ -135,14 +161,47 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
         return FAILURE;
     f->has_hidden = !f->unnamed;
     stream_attach(&f->stream, fd, buffer, true);
+    // Only the file made here gets the name at the end: a file whose
+    // identity cannot be told could never be named.
+    if (!stream_file_id(&f->stream, &f->own)) {
+        new_file_discard(f);
+        return FAILURE;
+    }
     return SUCCESS;
+}
+
+void new_file_remove_stale(const char* base)
+{
+    // A crash between the naming and the removal of the hidden name leaves
+    // this one; looked at first, so that a run with nothing to remove
+    // removes nothing.
+    char name[HIDDEN_NAME_SIZE];
+    std::snprintf(name, sizeof name, ".%s.new", base);
+    FileId id;
+    if (look_up_entry(name, &id) != Entry::ABSENT)
+        remove_name(name);
+    // A killed unlocked run of this host leaves one with its process id;
+    // another host's processes cannot be asked, and a living run's file is
+    // its own.
+    char host[HOST_NAME_SIZE];
+    own_host(host);
+    char prefix[HIDDEN_NAME_SIZE];
+    std::snprintf(prefix, sizeof prefix, ".%s.%s.", base, host);
+    DIR* dir = opendir(".");
+    if (dir == nullptr)
+        return;
+    while (const dirent* e = readdir(dir)) {
+        long pid = unlocked_run_of(e->d_name, prefix);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            remove_name(e->d_name);
+    }
+    closedir(dir);
 }
 
 Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked)
 {
     Stream* s = &f->stream;
-    FileId own;
-    bool known = stream_file_id(s, &own);
+    const FileId own = f->own;
     if (f->unnamed) {
         if (link_unnamed(s->fd, f->hidden) != 0) {
             new_file_discard(f);
@@ -157,7 +216,7 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
     }
     // Only this run's own file gets the name.
     FileId there;
-    if (!known || look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
+    if (look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
         f->has_hidden = false;  // another file stands there: not ours to remove
         return Publish::NOT_NAMED;
     }

@@ -17,6 +17,7 @@ struct NewFile {
     char hidden[HIDDEN_NAME_SIZE] = "";
     bool unnamed = false;     // the file has no name yet
     bool has_hidden = false;  // the file stands under the hidden name
+    FileId own;               // the file, as it was made
     FileId published;         // the file once it has its name
 };
 
@@ -26,8 +27,15 @@ struct NewFile {
 // the lock of the family with nodelist base `base`, so the hidden name
 // ".BASE.new" is its own and a file a killed run left there is removed;
 // unlocked, the hidden name carries the host name and process id, and no
-// other file is removed. SUCCESS, or FAILURE when it cannot be created.
+// other file is removed. SUCCESS, or FAILURE when it cannot be created or
+// its identity cannot be taken (then nothing of it stays).
 int new_file_create(NewFile* f, const char* base, bool locked, char* buffer);
+
+// As soon as the lock of the family with nodelist base `base` is held:
+// removes the hidden files killed runs of the family left, ".BASE.new" and
+// those of unlocked runs of this host whose process no longer exists.
+// Another host's, or a living process's, stay.
+void new_file_remove_stale(const char* base);
 
 // How publishing ended, and where it failed.
 enum class Publish {

@@ -41,6 +41,8 @@ struct Library {
     decltype(&archive_entry_pathname) entry_pathname;
     decltype(&archive_entry_size_is_set) entry_size_is_set;
     decltype(&archive_entry_size) entry_size;
+    decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+    decltype(&archive_filter_bytes) filter_bytes;
 };
 
 Library lib;
@@ -76,7 +78,9 @@ bool load_library()
                find_symbol(h, &lib.read_free, "archive_read_free") &&
                find_symbol(h, &lib.entry_pathname, "archive_entry_pathname") &&
                find_symbol(h, &lib.entry_size_is_set, "archive_entry_size_is_set") &&
-               find_symbol(h, &lib.entry_size, "archive_entry_size");
+               find_symbol(h, &lib.entry_size, "archive_entry_size") &&
+               find_symbol(h, &lib.entry_is_encrypted, "archive_entry_is_encrypted") &&
+               find_symbol(h, &lib.filter_bytes, "archive_filter_bytes");
     if (all)
         load_state = Load::LOADED;
     return all;
@@ -348,7 +352,14 @@ void close_member(void* context)
     release(static_cast<Unpacker*>(context));
 }
 
-const StreamSource MEMBER_SOURCE = {read_member, close_member};
+// The packed bytes the library has used, where the member's size is not
+// known: a member is read through them from start to end.
+std::int64_t packed_bytes_taken(void* context)
+{
+    return static_cast<std::int64_t>(lib.filter_bytes(static_cast<Unpacker*>(context)->a, -1));
+}
+
+const StreamSource MEMBER_SOURCE = {read_member, close_member, packed_bytes_taken};
 
 } // namespace
 
@@ -428,8 +439,9 @@ Opened open_family_file(Stream* s, const char* name, char* buffer, FileId* id)
     char member[NAME_BUFFER_SIZE];
     archive_entry* entry = nullptr;
     Packed found = look_inside(fd, packer, name, member, u, &entry);
-    // ARC and ARJ are placed by their member's name but cannot be read.
-    if (found != Packed::MEMBER || u == nullptr || u->a == nullptr) {
+    // ARC and ARJ are placed by their member's name but cannot be read, nor
+    // can an encrypted member, even one without data, which reads as empty.
+    if (found != Packed::MEMBER || u == nullptr || u->a == nullptr || lib.entry_is_encrypted(entry) != 0) {
         if (u != nullptr)
             release(u);
         stream_close(s);
@@ -437,8 +449,7 @@ Opened open_family_file(Stream* s, const char* name, char* buffer, FileId* id)
     }
     std::int64_t size = lib.entry_size_is_set(entry) ? static_cast<std::int64_t>(lib.entry_size(entry)) : -1;
     stream_read_from(s, &MEMBER_SOURCE, u, size);
-    // A method the library cannot read, or an encrypted member, fails at
-    // the first block.
+    // A method the library cannot read fails at the first block.
     if (stream_prefetch(s) != SUCCESS) {
         bool damaged = s->damaged;
         stream_close(s);

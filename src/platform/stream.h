@@ -34,10 +34,12 @@ constexpr std::size_t STREAM_LINE_BUFFER_SIZE = STREAM_BUFFER_SIZE + LINE_BUFFER
 
 // Where a read stream's bytes come from when not straight from its file (the
 // member of a packed file): read gives up to n bytes, their count, 0 at the
-// end, or one of the two failures below; close lets go of what it holds.
+// end, or one of the two failures below; close lets go of what it holds;
+// taken tells how many bytes of the file the source has used so far.
 struct StreamSource {
     std::ptrdiff_t (*read)(void* context, char* to, std::size_t n);
     void (*close)(void* context);
+    std::int64_t (*taken)(void* context);
 };
 constexpr std::ptrdiff_t SOURCE_READ_FAILED = -1;  // reading the file failed
 constexpr std::ptrdiff_t SOURCE_DAMAGED = -2;      // the bytes read make no sense
@@ -138,6 +140,16 @@ int stream_close(Stream* s);
 // Length in bytes of what the stream reads: its source's size where known,
 // else its open file's.
 std::int64_t stream_length(const Stream* s);
+
+// How far the reading has come, measured as stream_length measures: `done`
+// (what the caller counts of it) where the length is the bytes read or its
+// source's size, else (a source of unknown size, against the file's
+// length) the bytes of the file its source has used. Inline, as it is
+// asked once a command on.
+inline std::int64_t stream_progress(const Stream* s, std::int64_t done)
+{
+    return s->source == nullptr || s->size >= 0 ? done : s->source->taken(s->source_context);
+}
 
 // True while the stream has a file open.
 inline bool stream_is_open(const Stream* s) { return s->fd >= 0; }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -563,7 +564,9 @@ PackedFile pack(Random& r, const std::string& member, const std::string& bytes, 
         return {"S" + dd, seven_zip_of(inside, bytes)};
     if (k < 96)
         return {"A" + dd, arc_of(member, bytes)};
-    return {"J" + dd, arj_of(member, bytes)};
+    if (k < 98)
+        return {"J" + dd, arj_of(member, bytes)};
+    return {"Z" + dd, encrypted_zip_of(inside, r.percent(50) ? "" : bytes)};
 }
 
 // The member name for a day of a family, spelled as packers store it.
@@ -888,6 +891,40 @@ void link_some(Random& r, ModelCase& c)
     }
 }
 
+// Now and then hidden files that killed runs left, or that runs still
+// writing have, of the nodelist family: under the name of a run that held
+// the lock, and under names of runs without it, on this host (whose name
+// is the one part of a case that depends on the machine) or another, of a
+// process that is gone (a number above any process id) or of one that
+// lives (init).
+void leave_hidden_files(Random& r, ModelCase& c)
+{
+    if (!r.percent(8))
+        return;
+    std::string base = "NODELIST";
+    std::vector<std::string> names;
+    for (const std::string& arg : c.args)
+        if (!arg.empty() && arg[0] != '-' && arg[0] != '/')
+            names.push_back(arg);
+    if (names.size() == 2) {
+        base.clear();
+        for (char ch : names[0].substr(0, 8))
+            base += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+    char host[65] = "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    for (int n = r.between(1, 3); n > 0; --n) {
+        std::string name = r.pick(std::vector<std::string>{
+            "." + base + ".new", "." + base + "." + host + ".999999999.new", "." + base + "." + host + ".1.new",
+            "." + base + ".elsewhere.999999999.new"});
+        bool there = std::any_of(c.entries.begin(), c.entries.end(), [&](const ModelEntry& e) { return e.name == name; });
+        if (!there)
+            c.entries.insert(c.entries.begin() + r.between(0, static_cast<int>(c.entries.size())),
+                             ModelEntry{name, false, "a hidden file\r\n"});
+    }
+}
+
 } // namespace
 
 ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
@@ -895,5 +932,6 @@ ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
     Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
     ModelCase c = case_of_kind(r);
     link_some(r, c);
+    leave_hidden_files(r, c);
     return c;
 }

@@ -7,5 +7,6 @@
 #include "model/model.h"
 
 // The case of the given number in the run of the given seed; the same on
-// every machine and with every standard library.
+// every machine and with every standard library, but for this host's name
+// in the hidden files that some cases leave.
 ModelCase generate_case(std::uint64_t seed, std::uint64_t number);

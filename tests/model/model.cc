@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <unistd.h>
 
 #include "platform/status.h"
 
@@ -298,7 +302,8 @@ Inside read_archive(const std::string& bytes, const std::string& file)
             la_ssize_t n;
             while ((n = archive_read_data(a, block, sizeof block)) > 0)
                 in.bytes.append(block, static_cast<std::size_t>(n));
-            in.unpacks = n == 0;
+            // An encrypted member cannot be read, even one without data.
+            in.unpacks = n == 0 && archive_entry_is_encrypted(e) == 0;
             break;
         }
     }
@@ -640,7 +645,32 @@ private:
         const std::string lock = "." + list_base_ + ".lock";
         if (!find_exact(lock))
             dir_.push_back({lock, false, ""});
+        remove_what_killed_runs_left();
         return catch_up_ ? catch_up() : ordinary_run(true);
+    }
+
+    // Under the lock, whatever the run does next: the hidden file a killed
+    // run that held it left, and those of killed runs without it on this
+    // host, named for their process, which is gone.
+    void remove_what_killed_runs_left()
+    {
+        char host[65] = "";
+        if (gethostname(host, sizeof host - 1) != 0)
+            host[0] = '\0';
+        const std::string unlocked = "." + list_base_ + "." + host + ".";
+        auto killed = [&](const std::string& n) {
+            if (n == "." + list_base_ + ".new")
+                return true;
+            if (n.compare(0, unlocked.size(), unlocked) != 0 || n.size() < unlocked.size() + 5 ||
+                n.compare(n.size() - 4, 4, ".new") != 0)
+                return false;
+            const std::string pid = n.substr(unlocked.size(), n.size() - unlocked.size() - 4);
+            if (pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), is_digit))
+                return false;
+            return kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+        };
+        dir_.erase(std::remove_if(dir_.begin(), dir_.end(), [&](const ModelEntry& e) { return killed(e.name); }),
+                   dir_.end());
     }
 
     void show_usage()
