@@ -100,6 +100,7 @@ struct Scenario {
     bool sticky = false;     // a sticky directory that anyone may write, run as another user (needs root)
     bool read_only = false;  // a directory nobody may write, run as another user when root
     std::string fifo = "";   // the name of a FIFO made beside the files
+    bool banner = true;      // standard output starts with the banner
 };
 
 // A nodelist long enough that one command copies more than 32,767 lines.
@@ -579,6 +580,13 @@ std::vector<Scenario> scenarios()
         {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},
         {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
         {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        // The usage on request, with a success; the version alone.
+        {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-x"}, "", 0, USAGE, TYPICAL},
+        {"VersionIsOneLine", TYPICAL, {"mylist", "--version", "--help"}, "", 0, "splicer 1.30\n", TYPICAL, "", false,
+         false, "", false},
+        // Only the whole words: a short -h and other double dashes stay invalid.
+        {"ShortHelpIsInvalid", TYPICAL, {"-h"}, "", 1, "", TYPICAL, "Parameter 'h' invalid\n"},
+        {"OtherDoubleDashIsInvalid", TYPICAL, {"--helpme"}, "", 1, "", TYPICAL, "Parameter '-' invalid\n"},
     };
 }
 
@@ -630,12 +638,12 @@ void run_scenario(const Scenario& s, const std::string& parent)
     }
     RunResult r = run_splicer(dir.path(), s.args, s.input, options);
     EXPECT_EQ(r.status, s.status);
-    EXPECT_EQ(r.out, BANNER + s.shown);
+    EXPECT_EQ(r.out, (s.banner ? BANNER : "") + s.shown);
     EXPECT_EQ(r.err, s.error);
     // Every run that gets past its command line leaves its family's lock,
     // where it can write one.
     Files after = s.after;
-    if (s.error.empty() && s.shown != USAGE && !s.read_only)
+    if (s.error.empty() && s.shown != USAGE && s.banner && !s.read_only)
         after["." + family_base(s.args) + ".lock"] = "";
     EXPECT_EQ(dir.files(), after);
 }

@@ -54,6 +54,11 @@ void report_usage()
                "Refer to the documentation for more complete information.\r\n");
 }
 
+void report_version()
+{
+    con_puts("splicer 1.30\r\n");
+}
+
 void report_could_not_open(const char* name)
 {
     could_not("open ", name);

@@ -12,6 +12,9 @@ void report_banner();
 // The usage text.
 void report_usage();
 
+// The one line --version writes.
+void report_version();
+
 // "Could not VERB NAME.", one for each thing that can fail with a file.
 void report_could_not_open(const char* name);
 void report_could_not_read(const char* name);

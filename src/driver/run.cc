@@ -336,6 +336,23 @@ int run_family(const Options& o)
     return o.catch_up ? catch_up_run(o, lock.is_open()) : update_run(run, o);
 }
 
+namespace {
+
+// --help or --version as a whole argument, the first of them: 1 and 2,
+// else 0.
+int whole_word_option(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0)
+            return 1;
+        if (std::strcmp(argv[i], "--version") == 0)
+            return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
 int splicer_main(int argc, char** argv)
 {
     Options options;
@@ -348,7 +365,16 @@ int splicer_main(int argc, char** argv)
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
     set_video(0, 0);
+    int word = whole_word_option(argc, argv);
+    if (word == 2) {
+        report_version();
+        return SUCCESS;
+    }
     report_banner();
+    if (word == 1) {
+        report_usage();
+        return SUCCESS;
+    }
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
     // The family, its lock and its new list are always in this directory.
     bool elsewhere = argc == 3 && (std::strchr(argv[1], '/') != nullptr || std::strchr(argv[2], '/') != nullptr);

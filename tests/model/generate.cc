@@ -848,7 +848,8 @@ ModelCase discovery(Random& r)
     c.args = make_args(r, letters, names);
     if (r.percent(6))
         c.args.insert(c.args.begin() + r.between(0, static_cast<int>(c.args.size())),
-                      r.pick(std::vector<std::string>{"-x", "/?", "-k?", "-Z", "/1", "-bq"}));
+                      r.pick(std::vector<std::string>{"-x", "/?", "-k?", "-Z", "/1", "-bq", "--help", "--version",
+                                                      "--helpme", "-h"}));
     c.keys = make_keys(r);
     return c;
 }

@@ -597,10 +597,19 @@ private:
 
     int run_program()
     {
-        screen_.write("\r\nSplicer v1.30");
-        screen_.write(" \xF9 Mar 30 1991 \xF9 ");
-        screen_.write("FTSC Nodelist/Nodediff Merge Utility\r\n");
-        screen_.write(COPYRIGHT + "\r\n\n");
+        // The two whole words are looked for before anything else is read.
+        for (const std::string& arg : args_) {
+            if (arg == "--version") {
+                screen_.write("splicer 1.30\r\n");
+                return SUCCESS;
+            }
+            if (arg == "--help") {
+                write_banner();
+                show_usage();
+                return SUCCESS;
+            }
+        }
+        write_banner();
 
         std::vector<std::string> names;
         for (const std::string& arg : args_) {
@@ -641,6 +650,14 @@ private:
         if (!find_exact(lock))
             dir_.push_back({lock, false, ""});
         return catch_up_ ? catch_up() : ordinary_run(true);
+    }
+
+    void write_banner()
+    {
+        screen_.write("\r\nSplicer v1.30");
+        screen_.write(" \xF9 Mar 30 1991 \xF9 ");
+        screen_.write("FTSC Nodelist/Nodediff Merge Utility\r\n");
+        screen_.write(COPYRIGHT + "\r\n\n");
     }
 
     void show_usage()
