@@ -160,6 +160,7 @@ std::vector<Scenario> packed_scenarios()
     const std::string invalid = "   Invalid line encountered!\n";
     const std::string zip88 = zip_of("NODEDIFF.088", DIFF);
     const std::string unpack_z88 = "Could not unpack NODEDIFF.Z88.\n";
+    const std::string damaged = "(damaged data)\n";
     const Files zip_pair = {{"NODELIST.081", OLD}, {"NODEDIFF.Z88", zip88}};
     auto with_diff = [](const std::string& name, const std::string& bytes) {
         return Files{{"NODELIST.081", OLD}, {name, bytes}};
@@ -278,28 +279,29 @@ std::vector<Scenario> packed_scenarios()
         {"PackedWithoutAMemberBesideANumbered",
          {{"NODELIST.081", OLD}, {"NODEDIFF.Z95", zip_of("README.TXT", DIFF)}, {"NODEDIFF.088", DIFF}}, {}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}, {"NODEDIFF.Z95", zip_of("README.TXT", DIFF)}}},
-        {"PackedWithoutAMember", with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF)), {}, "", 1, unpack_z88,
+        {"PackedWithoutAMember", with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF)), {}, "", 1,
+         unpack_z88 + "(no member NODEDIFF.ddd inside)\n",
          with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF))},
         {"ArcNodediff", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF)), {}, "", 1,
-         "Could not unpack NODEDIFF.A88.\n", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF))},
+         "Could not unpack NODEDIFF.A88.\n(ARC files cannot be read here; unpack it first)\n", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF))},
         {"ArjNodediff", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF)), {}, "", 1,
-         "Could not unpack NODEDIFF.J88.\n", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF))},
-        {"ImplodedMember", with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF)), {}, "", 1, unpack_z88,
+         "Could not unpack NODEDIFF.J88.\n(ARJ files cannot be read here; unpack it first)\n", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF))},
+        {"ImplodedMember", with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF)), {}, "", 1, unpack_z88 + damaged,
          with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF))},
-        {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88,
+        {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88 + "(encrypted member)\n",
          with_diff("NODEDIFF.Z88", encrypted)},
-        {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88,
+        {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88 + damaged,
          with_diff("NODEDIFF.Z88", truncated)},
         {"MemberShorterThanItsHeader", with_diff("NODEDIFF.L88", short_member), {}, "", 1,
-         "Could not unpack NODEDIFF.L88.\n", with_diff("NODEDIFF.L88", short_member)},
+         "Could not unpack NODEDIFF.L88.\n" + damaged, with_diff("NODEDIFF.L88", short_member)},
         // Found damaged while it is read: the merge goes on as after a read
         // error, and nothing is named.
         {"MemberDamagedWhileRead", {{"NODELIST.Z81", damaged_list}, {"NODEDIFF.088", long_pair.diff}}, {}, "", 1,
-         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + "Progress... *DONE*\n\nCould not unpack NODELIST.Z81.\n",
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + "Progress... *DONE*\n\nCould not unpack NODELIST.Z81.\n" + damaged,
          {{"NODELIST.Z81", damaged_list}, {"NODEDIFF.088", long_pair.diff}}},
         // Without C, the hint: C would unpack the packed newest nodelist.
         {"PackedNewestNodelistHint", packed_newest, {}, "", 1,
-         "nodediff.010 doesn't match NODELIST.Z62.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediff.010 doesn't match NODELIST.Z62.\n(nodediff.010 is for day 003; NODELIST.Z62 is day 362)\n\nUse the \"-C\" option to catch up through the waiting "
          "nodediffs.\n",
          packed_newest},
         // A full list arrives packed: it is unpacked as published, the older
@@ -315,7 +317,7 @@ std::vector<Scenario> packed_scenarios()
         // A newer nodediff that cannot be unpacked might be the one made for
         // the list: catching up stops before it builds on a guess.
         {"CatchUpStopsAtANodediffThatCannotBeUnpacked", unpackable_candidate, {"-c"}, "", 1,
-         "Could not unpack NODEDIFF.A10.\n", unpackable_candidate},
+         "Could not unpack NODEDIFF.A10.\n(ARC files cannot be read here; unpack it first)\n", unpackable_candidate},
         {"CatchUpFromAPackedFullListKeepingEveryFile", full_list, {"-ck"}, "", 0, through_two, full_list_kept},
         {"PackedFullListWithAWrongChecksum", wrong_full_list, {"-c"}, "", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + improper_crc(4242, reference_crc(Weeks::body(0))),
@@ -429,7 +431,8 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
           {"NODELIST.088", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
         {"MismatchedPair", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}, {}, "", 1,
-         "NODEDIFF.088 doesn't match NODELIST.074.\n", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}},
+         "NODEDIFF.088 doesn't match NODELIST.074.\n(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)\n",
+         {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}},
         {"ExistingOutputRefused", {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {},
          "", 1, "NODELIST.088 already exists.\n\nUse the \"-F\" option to force an update.\n",
          {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
@@ -452,7 +455,8 @@ std::vector<Scenario> scenarios()
         // The hint looks from the newest nodelist, before F passed over
         // NODELIST.095: no nodediff names day 095, so catching up would do nothing.
         {"ForcedMismatchGivesNoHintFromThePassedOverList", stale_newest, {"-F"}, "", 1,
-         "NODEDIFF.095 doesn't match NODELIST.081.\n", stale_newest},
+         "NODEDIFF.095 doesn't match NODELIST.081.\n(NODEDIFF.095 is for day 088; NODELIST.081 is day 081)\n",
+         stale_newest},
         // Colons earlier in a header (a time of day) do not count: the checksum
         // and the day stand around the last one.
         {"HeadersWithTwoColons", {{"NODELIST.081", OLD}, {"NODEDIFF.088", two_colon_diff}}, {}, "", 0,
@@ -485,7 +489,9 @@ std::vector<Scenario> scenarios()
         // The new nodelist is complete and on disk: the old files that stay
         // are named, and the run still succeeds.
         {"OldFilesThatCannotBeDeleted", TYPICAL, {}, "", 0,
-         DEFAULT_NAMES + DONE + "Could not delete NODELIST.081.\nCould not delete NODEDIFF.088.\n",
+         DEFAULT_NAMES + DONE +
+             "Could not delete NODELIST.081.\n(Operation not permitted)\nCould not delete NODEDIFF.088.\n"
+             "(Operation not permitted)\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}, "", true},
         {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
          "Could not open NODELIST.*.\n", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
@@ -526,7 +532,8 @@ std::vector<Scenario> scenarios()
         // An empty nodediff names no nodelist, not even one whose name gives
         // day 0: nothing is written and nothing deleted.
         {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}, {}, "",
-         1, "NODEDIFF.088 doesn't match NODELIST.IDX.\n", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}},
+         1, "NODEDIFF.088 doesn't match NODELIST.IDX.\n(NODEDIFF.088 names no day in its first line)\n",
+         {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}},
         {"LowerCaseNames", {{"nodelist.081", OLD}, {"nodediff.088", DIFF}}, {}, "", 0,
          announce("nodelist.081", "nodediff.088", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
         {"AlternateBaseNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"NODELIST.080", "other"}},
@@ -544,14 +551,15 @@ std::vector<Scenario> scenarios()
         {"FifoAsNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.081.\n",
          {{"NODEDIFF.088", DIFF}}, "", false, false, "NODELIST.081"},
         // Not even the lock can be made there.
-        {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n", TYPICAL, "", false, true},
+        {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n(Permission denied)\n", TYPICAL,
+         "", false, true},
         // Nothing to copy: the C command stops at once and the percentage stays 0.
         {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 1,
          DEFAULT_NAMES + NO_LINES, {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Missed weeks: without C the newest nodediff fits no nodelist here,
         // and the hint names the way out; with C each waiting one in turn.
         {"MissedWeeksHint", missed_weeks, {}, "", 1,
-         "nodediff.017 doesn't match nodelist.362.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediff.017 doesn't match nodelist.362.\n(nodediff.017 is for day 010; nodelist.362 is day 362)\n\nUse the \"-C\" option to catch up through the waiting "
          "nodediffs.\n",
          missed_weeks},
         {"CatchUpThroughMissedWeeks", missed_weeks, {"-c"}, "", 0, three_runs,
@@ -570,11 +578,11 @@ std::vector<Scenario> scenarios()
           {"nodediff.017", Weeks::diff(2, 10, 17)}},
          {"-c"}, "", 1,
          announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") +
-             "\nnodediff.017 doesn't match NODELIST.003.\n",
+             "\nnodediff.017 doesn't match NODELIST.003.\n(nodediff.017 is for day 010; NODELIST.003 is day 003)\n",
          {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.017", Weeks::diff(2, 10, 17)}}},
         {"CatchUpWithNothingWaiting", TYPICAL, {"-c"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"CatchUpWithNothingThatFits", {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}},
-         {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n",
+         {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)\n",
          {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
         {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},

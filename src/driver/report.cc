@@ -4,6 +4,7 @@
 #include "driver/report.h"
 
 #include "console/console.h"
+#include "platform/reason.h"
 
 namespace {
 
@@ -17,12 +18,23 @@ void say_of(const char* name, int attribute, const char* text)
     color_puts(attribute, text);
 }
 
-// "Could not ", the verb (ending in a blank) and the name.
+// A row in parentheses that says why, in the colour of failures.
+void say_why(const char* text)
+{
+    color_puts(ATTR_LIGHT_GREEN, "(");
+    color_puts_name(ATTR_LIGHT_GREEN, text);
+    color_puts(ATTR_LIGHT_GREEN, ")\r\n");
+}
+
+// "Could not ", the verb (ending in a blank) and the name, then the reason
+// the failed call or the unpacking noted, if any.
 void could_not(const char* verb, const char* name)
 {
     color_puts(ATTR_LIGHT_GREEN, "Could not ");
     con_puts(verb);
     say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
+    if (const char* why = reason_take())
+        say_why(why);
 }
 
 } // namespace
@@ -109,10 +121,21 @@ void report_exists(const char* name)
     color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
 }
 
-void report_mismatch(const char* nodediff, const char* nodelist)
+void report_mismatch(const char* nodediff, const char* nodelist, const MismatchDays& days)
 {
     say_of(nodediff, ATTR_LIGHT_GREEN, " doesn't match ");
     say_of(nodelist, ATTR_LIGHT_GREEN, ".\r\n");
+    if (!days.known)
+        return;
+    color_puts(ATTR_LIGHT_GREEN, "(");
+    color_puts_name(ATTR_LIGHT_GREEN, nodediff);
+    if (days.names_day) {
+        con_printf(" is for day %03d; ", days.diff_day);
+        color_puts_name(ATTR_LIGHT_GREEN, nodelist);
+        con_printf(" is day %03d)\r\n", days.list_day);
+    } else {
+        con_puts(" names no day in its first line)\r\n");
+    }
 }
 
 void report_catch_up_hint()

@@ -33,8 +33,17 @@ void report_no_files();
 // Says that the new nodelist exists already, and how to make it again.
 void report_exists(const char* name);
 
-// Says that the nodediff doesn't match the nodelist.
-void report_mismatch(const char* nodediff, const char* nodelist);
+// The days a mismatch is between: the one the nodediff's first line names,
+// if any, and the nodelist's. `known`: the first line was read.
+struct MismatchDays {
+    bool known = false;
+    bool names_day = false;
+    int diff_day = 0;
+    int list_day = 0;
+};
+
+// Says that the nodediff doesn't match the nodelist, and the days.
+void report_mismatch(const char* nodediff, const char* nodelist, const MismatchDays& days);
 
 // Follows a mismatch when catching up would get further.
 void report_catch_up_hint();

@@ -268,8 +268,9 @@ int run_chain(const Options& o, bool locked, char* base, char* waiting)
         if (found == Search::NOT_READ)
             return FAILURE;
         if (found == Search::FOUND) {
+            MismatchDays days = mismatch_days(run, newer, newest);
             report_next_run();
-            report_mismatch(newer, newest);
+            report_mismatch(newer, newest, days);
             return FAILURE;
         }
         return SUCCESS;

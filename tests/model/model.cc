@@ -230,6 +230,7 @@ struct Inside {
     std::string member;    // the member's name, its folders dropped
     std::string bytes;     // its bytes, when it unpacks
     bool unpacks = false;  // its bytes can be read
+    std::string why;       // why it cannot be unpacked
 };
 
 enum class Packer { NONE, LIBRARY, ARC, ARJ };
@@ -274,11 +275,18 @@ bool is_member_for(const std::string& leaf, const std::string& file)
            is_digit(leaf[stem.size() + 3]);
 }
 
+// What is said of a packed file without a member for its family.
+std::string no_member(const std::string& file)
+{
+    return "no member " + upper_cased(file.substr(0, file.find('.'))) + ".ddd inside";
+}
+
 // The first member named for the family, read with libarchive from memory.
 Inside read_archive(const std::string& bytes, const std::string& file)
 {
     Inside in;
     in.kind = Inside::NO_MEMBER;
+    in.why = "damaged data";
     archive* a = archive_read_new();
     archive_read_support_format_zip(a);
     archive_read_support_format_lha(a);
@@ -292,6 +300,7 @@ Inside read_archive(const std::string& bytes, const std::string& file)
             const char* path = archive_entry_pathname(e);
             if (path == nullptr || !is_member_for(leaf_of(path), file))
                 continue;
+            in.why = archive_entry_is_encrypted(e) ? "encrypted member" : "damaged data";
             in.kind = Inside::MEMBER;
             in.member = leaf_of(path);
             char block[4096];
@@ -301,6 +310,8 @@ Inside read_archive(const std::string& bytes, const std::string& file)
             in.unpacks = n == 0;
             break;
         }
+        if (r == ARCHIVE_EOF)
+            in.why = no_member(file);
     }
     archive_read_free(a);
     return in;
@@ -349,10 +360,12 @@ Inside inside_of(const ModelEntry& e)
     if (packer == Packer::LIBRARY)
         return read_archive(e.bytes, e.name);
     in.kind = Inside::NO_MEMBER;
+    in.why = no_member(e.name);
     std::string leaf = leaf_of(first_header_name(e.bytes, packer));
     if (is_member_for(leaf, e.name)) {
         in.kind = Inside::MEMBER;
         in.member = leaf;
+        in.why = std::string(packer == Packer::ARC ? "ARC" : "ARJ") + " files cannot be read here; unpack it first";
     }
     return in;
 }
@@ -765,14 +778,34 @@ private:
         return best;
     }
 
+    // The refusals the model knows of (a directory, another user's link, no
+    // file at all) have no reason; a packed file that cannot be unpacked says why.
     void report_could_not(const std::string& verb, const std::string& what)
     {
         screen_.write("Could not " + verb + " " + what + ".\r\n");
+        const std::size_t at = find_named(what);
+        if (verb == "unpack" && at < dir_.size())
+            screen_.write("(" + inside(at).why + ")\r\n");
     }
 
+    // With the days: the one the nodediff's first line names and the list's,
+    // when the nodediff can be read.
     void report_mismatch(const std::string& diff, const std::string& list)
     {
         screen_.write(diff + " doesn't match " + list + ".\r\n");
+        const std::size_t d = find_named(diff), l = find_named(list);
+        if (d >= dir_.size() || l >= dir_.size() || !opens(d) || !unpacks(d))
+            return;
+        const DiffHeader h = read_diff_header(first_line_of(content(d)));
+        char text[96];
+        if (h.has_colon)
+            std::snprintf(text, sizeof text, " is for day %03d; ", h.day);
+        screen_.write("(" + diff + (h.has_colon ? text + list : std::string(" names no day in its first line")));
+        if (h.has_colon) {
+            std::snprintf(text, sizeof text, " is day %03d", day_at(l).value);
+            screen_.write(text);
+        }
+        screen_.write(")\r\n");
     }
 
     // The new nodelist's name: from a packed nodediff's member.
