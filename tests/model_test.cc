@@ -497,8 +497,8 @@ std::vector<HandCase> hand_cases()
         {"PercentageStaysBelowAHundred", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, grow_diff}}, {}, "", 0,
          ROWS_NAMES + "Progress... 99%   Invalid line encountered!\nProgress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.088", header(88, reference_crc(big_line)) + big_line + "\x1a"}}},
-        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fQ"}, "", 1, "",
-         {{"NODELIST.081", OLD}}, "Parameter 'Q' invalid\n"},
+        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fX"}, "", 1, "",
+         {{"NODELIST.081", OLD}}, "Parameter 'X' invalid\n"},
         {"DirectoryAsNodediff", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", true, ""}}, {}, "", 1,
          "Could not open NODEDIFF.088.\n", {{"NODELIST.081", OLD}}},
         // A packed nodediff is read as its member and goes after a success.

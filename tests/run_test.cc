@@ -45,6 +45,7 @@ std::string diff_with(const std::string& new_header, const std::string& commands
 const std::string DIFF = diff_with(NEW_HEADER, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
 
 const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
+const std::string VERSION = "splicer 1.30\n";
 
 const std::string USAGE =
     "Syntax:  SPLICER [options] [nodelist nodediff]\n"
@@ -53,6 +54,7 @@ const std::string USAGE =
     "-C   Catch up through every waiting nodediff.\n"
     "-F   Force merge even if new nodelist file exists.\n"
     "-K   Keep old nodelist and nodediff files.\n"
+    "-Q   Show only what goes wrong.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"
@@ -590,11 +592,27 @@ std::vector<Scenario> scenarios()
         {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
         // The usage on request, with a success; the version alone.
         {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-x"}, "", 0, USAGE, TYPICAL},
-        {"VersionIsOneLine", TYPICAL, {"mylist", "--version", "--help"}, "", 0, "splicer 1.30\n", TYPICAL, "", false,
+        {"VersionIsOneLine", TYPICAL, {"mylist", "--version", "--help"}, "", 0, VERSION, TYPICAL, "", false,
          false, "", false},
         // Only the whole words: a short -h and other double dashes stay invalid.
         {"ShortHelpIsInvalid", TYPICAL, {"-h"}, "", 1, "", TYPICAL, "Parameter 'h' invalid\n"},
         {"OtherDoubleDashIsInvalid", TYPICAL, {"--helpme"}, "", 1, "", TYPICAL, "Parameter '-' invalid\n"},
+        // Quiet: a success shows nothing at all, a failure only why.
+        {"QuietSuccessShowsNothing", TYPICAL, {"-q"}, "", 0, "", {{"NODELIST.088", NEW}}, "", false, false, "", false},
+        {"QuietCatchingUpShowsNothing", missed_weeks, {"-cq"}, "", 0, "", {{"NODELIST.017", Weeks::list(3, 17)}}, "",
+         false, false, "", false},
+        {"QuietUpToDateShowsNothing", {{"nodelist.081", OLD}}, {"/Q", "-C"}, "", 0, "", {{"nodelist.081", OLD}}, "",
+         false, false, "", false},
+        // Warnings of a run that succeeds still show, each on a row of its own.
+        {"QuietInvalidLines", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {"-q"}, "", 0,
+         invalid.substr(3) + invalid.substr(3), {{"NODELIST.088", NEW}}, "", false, false, "", false},
+        {"QuietEsc", TYPICAL, {"-q"}, "ab\x1b", 1, "Program terminated by user.\n", TYPICAL, "", false, false, "",
+         false},
+        {"QuietUsage", TYPICAL, {"/q", "a", "b", "c"}, "", 1, USAGE, TYPICAL, "", false, false, "", false},
+        // Options are read in order: the banner is left out once Q is read.
+        {"QuietBeforeAnInvalidLetter", TYPICAL, {"-qx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n", false, false,
+         "", false},
+        {"InvalidLetterBeforeQuiet", TYPICAL, {"-xq"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
     };
 }
 
@@ -620,6 +638,42 @@ std::string family_base(const std::vector<std::string>& args)
     for (char& c : base)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return base;
+}
+
+// What a quiet run of a scenario shows: its transcript without the rows
+// that name the files, the progress rows (an invalid line's message stays,
+// at the start of its row), the verdicts of a success, and the empty lines
+// other than the one before advice.
+std::string quiet_of(const std::string& shown)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < shown.size();) {
+        std::size_t end = shown.find('\n', at);
+        lines.push_back(shown.substr(at, end - at));
+        at = end + 1;
+    }
+    auto starts = [](const std::string& line, const std::string& with) { return line.rfind(with, 0) == 0; };
+    auto ends = [](const std::string& line, const std::string& with) {
+        return line.size() >= with.size() && line.compare(line.size() - with.size(), with.size(), with) == 0;
+    };
+    std::string quiet;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (starts(line, "Previous nodelist file... ") || starts(line, " Current nodediff file... ") ||
+            starts(line, "Creating nodelist file... ") || starts(line, "  Packed nodelist file... ") ||
+            ends(line, " created.") || ends(line, " is up to date."))
+            continue;
+        if (starts(line, "Progress... ")) {
+            std::size_t invalid = line.find("Invalid line encountered!");
+            if (invalid != std::string::npos)
+                quiet += line.substr(invalid) + "\n";
+            continue;
+        }
+        if (line.empty() && !(i + 1 < lines.size() && starts(lines[i + 1], "Use the \"-")))
+            continue;
+        quiet += line + "\n";
+    }
+    return quiet;
 }
 
 void PrintTo(const Scenario& s, std::ostream* os)
@@ -651,7 +705,9 @@ void run_scenario(const Scenario& s, const std::string& parent)
     // Every run that gets past its command line leaves its family's lock,
     // where it can write one.
     Files after = s.after;
-    if (s.error.empty() && s.shown != USAGE && s.banner && !s.read_only)
+    const bool read_command_line_only =
+        !s.error.empty() || s.shown.find("Syntax:") != std::string::npos || s.shown == VERSION;
+    if (!read_command_line_only && !s.read_only)
         after["." + family_base(s.args) + ".lock"] = "";
     EXPECT_EQ(dir.files(), after);
 }
@@ -752,6 +808,27 @@ TEST(RunOnOtherFileSystems, TableOnExfat)
             continue;
         SCOPED_TRACE(s.name);
         run_scenario(s, mount.path());
+    }
+}
+
+// Every row of the table again with Q: a failure shows its message (and its
+// reason, and advice) and nothing else; a success shows nothing but what
+// it could not do.
+TEST(Run, QuietShowsOnlyWhatGoesWrong)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    for (Scenario s : all_scenarios()) {
+        if (!s.banner || !s.error.empty() || s.shown.find("Syntax:") != std::string::npos ||
+            (s.sticky && geteuid() != 0))
+            continue;
+        SCOPED_TRACE(s.name);
+        s.args.insert(s.args.begin(), "-Q");
+        s.shown = quiet_of(s.shown);
+        s.banner = false;
+        if (s.status != 0) {
+            EXPECT_FALSE(s.shown.empty()) << "a failure that says nothing";
+        }
+        run_scenario(s, tmp != nullptr ? tmp : "/tmp");
     }
 }
 

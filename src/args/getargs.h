@@ -25,5 +25,9 @@ struct ArgDesc {
 // ends the program with status 1.
 int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fold_case);
 
+// The same, calling before_invalid (when not nullptr) just before an
+// unknown letter is reported: the options read until then are set.
+int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fold_case, void (*before_invalid)());
+
 // The first entry whose letter is c, or nullptr.
 const ArgDesc* find_arg(int c, const ArgDesc* table, int table_size);

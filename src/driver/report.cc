@@ -11,6 +11,8 @@ namespace {
 // The percentage stands right after "Progress... ".
 constexpr int PROGRESS_COLUMN = 13;
 
+bool quiet = false;
+
 // A name in yellow, then what is said of it in the attribute given.
 void say_of(const char* name, int attribute, const char* text)
 {
@@ -39,8 +41,15 @@ void could_not(const char* verb, const char* name)
 
 } // namespace
 
+void report_set_quiet()
+{
+    quiet = true;
+}
+
 void report_banner()
 {
+    if (quiet)
+        return;
     color_puts(ATTR_YELLOW, "\r\nSplicer v1.30");
     color_puts(ATTR_LIGHT_RED, " \xF9 Mar 30 1991 \xF9 ");
     color_puts(ATTR_WHITE, "FTSC Nodelist/Nodediff Merge Utility\r\n");
@@ -57,7 +66,9 @@ void report_usage()
     color_puts(ATTR_LIGHT_GREEN, "-F   ");
     color_puts(ATTR_CYAN, "Force merge even if new nodelist file exists.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-K   ");
-    color_puts(ATTR_CYAN, "Keep old nodelist and nodediff files.\r\n\n");
+    color_puts(ATTR_CYAN, "Keep old nodelist and nodediff files.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-Q   ");
+    color_puts(ATTR_CYAN, "Show only what goes wrong.\r\n\n");
     color_puts(ATTR_LIGHT_GREEN, "nodelist   ");
     color_puts(ATTR_CYAN, "Specifies an alternate nodelist file (default=NODELIST).\r\n");
     color_puts(ATTR_LIGHT_GREEN, "nodediff   ");
@@ -151,6 +162,8 @@ void report_busy(const char* pattern)
 
 void report_merge_files(const char* nodelist, const char* nodediff, const char* output)
 {
+    if (quiet)
+        return;
     color_puts(ATTR_CYAN, "Previous nodelist file... ");
     color_puts_name(ATTR_YELLOW, nodelist);
     color_puts(ATTR_CYAN, "\r\n Current nodediff file... ");
@@ -162,6 +175,8 @@ void report_merge_files(const char* nodelist, const char* nodediff, const char* 
 
 void report_unpack_files(const char* packed, const char* output)
 {
+    if (quiet)
+        return;
     color_puts(ATTR_CYAN, "  Packed nodelist file... ");
     color_puts_name(ATTR_YELLOW, packed);
     color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
@@ -171,6 +186,10 @@ void report_unpack_files(const char* packed, const char* output)
 
 void Progress::start()
 {
+    if (quiet) {
+        next_change = INT64_MAX;  // never drawn
+        return;
+    }
     color_puts(ATTR_CYAN, "Progress... ");
 }
 
@@ -207,19 +226,25 @@ std::int64_t progress_reaches(int percent, std::int64_t total)
 
 void report_invalid_line()
 {
+    if (quiet) {
+        color_puts(ATTR_LIGHT_GREEN, "Invalid line encountered!\r\n");
+        return;
+    }
     color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
     color_puts(ATTR_CYAN, "Progress... ");
 }
 
 void report_done()
 {
+    if (quiet)
+        return;
     con_goto(PROGRESS_COLUMN, con_row());
     color_puts(ATTR_WHITE, "*DONE*\r\n\n");
 }
 
 void report_terminated_by_user()
 {
-    color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
+    color_puts(ATTR_CYAN, quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
 }
 
 void report_improper_crc(std::uint16_t official, std::uint16_t actual)
@@ -239,6 +264,8 @@ void report_no_body()
 
 void report_created(const char* name)
 {
+    if (quiet)
+        return;
     say_of(name, ATTR_CYAN, " created.\r\n");
 }
 
@@ -254,10 +281,14 @@ void report_fails_own_check(const char* name)
 
 void report_up_to_date(const char* name)
 {
+    if (quiet)
+        return;
     say_of(name, ATTR_CYAN, " is up to date.\r\n");
 }
 
 void report_next_run()
 {
+    if (quiet)
+        return;
     con_puts("\r\n");
 }

@@ -6,7 +6,13 @@
 
 #include "platform/stream.h"
 
-// The banner every run starts with.
+// From now on only what goes wrong is shown (option Q): not the banner,
+// the rows that name the files, the progress row, the verdicts of a success
+// or the empty lines between runs; the other messages each start a row of
+// their own.
+void report_set_quiet();
+
+// The banner every run starts with, unless quiet.
 void report_banner();
 
 // The usage text.

@@ -352,16 +352,28 @@ int whole_word_option(int argc, char** argv)
     return 0;
 }
 
+// The options as the command line sets them.
+Options options;
+
+// The banner goes out once the options are read, unless Q was among them;
+// an invalid letter ends the reading, after the banner unless Q came before it.
+void banner_unless_quiet()
+{
+    if (options.quiet)
+        report_set_quiet();
+    report_banner();
+}
+
 } // namespace
 
 int splicer_main(int argc, char** argv)
 {
-    Options options;
     const ArgDesc arg_table[] = {
         {'B', ARG_FLAG, &options.use_bios},
         {'C', ARG_FLAG, &options.catch_up},
         {'F', ARG_FLAG, &options.force_update},
         {'K', ARG_FLAG, &options.keep_files},
+        {'Q', ARG_FLAG, &options.quiet},
     };
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
@@ -371,12 +383,13 @@ int splicer_main(int argc, char** argv)
         report_version();
         return SUCCESS;
     }
-    report_banner();
     if (word == 1) {
+        report_banner();
         report_usage();
         return SUCCESS;
     }
-    argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
+    argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1, banner_unless_quiet);
+    banner_unless_quiet();
     // The family, its lock and its new list are always in this directory.
     bool elsewhere = argc == 3 && (std::strchr(argv[1], '/') != nullptr || std::strchr(argv[2], '/') != nullptr);
     if ((argc > 1 && argv[1][0] == '?') || (argc != 1 && argc != 3) || elsewhere) {

@@ -24,6 +24,7 @@ struct Options {
     std::int16_t catch_up = 0;      // C
     std::int16_t force_update = 0;  // F
     std::int16_t keep_files = 0;    // K
+    std::int16_t quiet = 0;         // Q
 };
 
 // The names an update run works with.

@@ -459,6 +459,8 @@ std::vector<std::string> make_args(Random& r, std::string letters, const std::ve
 {
     if (r.percent(25))
         letters += 'B';
+    if (r.percent(20))
+        letters += 'Q';
     for (std::size_t i = letters.size(); i > 1; --i)
         std::swap(letters[i - 1], letters[static_cast<std::size_t>(r.between(0, static_cast<int>(i) - 1))]);
     std::vector<std::string> args;

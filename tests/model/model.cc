@@ -503,11 +503,17 @@ std::string two_digit_percent(std::int64_t value)
 // Applies the commands that follow the first line. Screen and keys may be
 // absent (the merge alone).
 MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::uint16_t official_crc,
-                           PlainScreen* screen, Keys* keys)
+                           PlainScreen* screen, Keys* keys, bool quiet = false)
 {
     auto show = [&](const std::string& text) {
         if (screen != nullptr)
             screen->write(text);
+    };
+    // Quiet, the progress row is not drawn at all.
+    PlainScreen* const progress = quiet ? nullptr : screen;
+    auto chatter = [&](const std::string& text) {
+        if (progress != nullptr)
+            progress->write(text);
     };
     MergeResult r;
     r.official_crc = official_crc;
@@ -518,7 +524,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     bool first_added = true;
     bool has_body = false;  // a line below the header was written
 
-    show("Progress... ");
+    chatter("Progress... ");
     std::string piece;
     while (diff.read(piece)) {
         const std::string command = text_of(piece);
@@ -549,25 +555,25 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 written += static_cast<std::int64_t>(text.size());
             }
         } else {
-            show("   Invalid line encountered!\r\n");
-            show("Progress... ");
+            show(quiet ? "Invalid line encountered!\r\n" : "   Invalid line encountered!\r\n");
+            chatter("Progress... ");
         }
         std::int64_t percent = total == 0 ? 0 : std::min<std::int64_t>(99, written * 100 / total);
         if (percent != last_shown) {
-            if (screen != nullptr)
-                screen->move_to_column(PERCENT_COLUMN);
-            show(two_digit_percent(percent));
+            if (progress != nullptr)
+                progress->move_to_column(PERCENT_COLUMN);
+            chatter(two_digit_percent(percent));
             last_shown = percent;
         }
         if (keys != nullptr && keys->waiting() && keys->take() == ESC) {
-            show("\r\n\nProgram terminated by user.\r\n");
+            show(quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
             r.end = MergeEnd::STOPPED;
             return r;
         }
     }
-    if (screen != nullptr)
-        screen->move_to_column(PERCENT_COLUMN);
-    show("*DONE*\r\n\n");
+    if (progress != nullptr)
+        progress->move_to_column(PERCENT_COLUMN);
+    chatter("*DONE*\r\n\n");
     if (!has_body) {
         r.end = MergeEnd::EMPTY;
         return r;
@@ -622,8 +628,6 @@ private:
                 return SUCCESS;
             }
         }
-        write_banner();
-
         std::vector<std::string> names;
         for (const std::string& arg : args_) {
             if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
@@ -637,7 +641,11 @@ private:
                         force_ = true;
                     else if (letter == 'K')
                         keep_ = true;
+                    else if (letter == 'Q')
+                        quiet_ = true;
                     else {
+                        // The letters before it are read: Q among them leaves the banner out.
+                        write_banner();
                         err_ += std::string("Parameter '") + arg[i] + "' invalid\n";
                         return FAILURE;
                     }
@@ -646,6 +654,7 @@ private:
                 names.push_back(arg);
             }
         }
+        write_banner();
         // A base with a slash would name another directory.
         const bool slashed = std::any_of(names.begin(), names.end(),
                                          [](const std::string& n) { return n.find('/') != std::string::npos; });
@@ -667,6 +676,8 @@ private:
 
     void write_banner()
     {
+        if (quiet_)
+            return;
         screen_.write("\r\nSplicer v1.30");
         screen_.write(" \xF9 Mar 30 1991 \xF9 ");
         screen_.write("FTSC Nodelist/Nodediff Merge Utility\r\n");
@@ -679,10 +690,19 @@ private:
                       "-B   Use BIOS for video output.\r\n"
                       "-C   Catch up through every waiting nodediff.\r\n"
                       "-F   Force merge even if new nodelist file exists.\r\n"
-                      "-K   Keep old nodelist and nodediff files.\r\n\n"
+                      "-K   Keep old nodelist and nodediff files.\r\n"
+                      "-Q   Show only what goes wrong.\r\n\n"
                       "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
                       "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                       "Refer to the documentation for more complete information.\r\n");
+    }
+
+    // What a quiet run leaves out: the rows that name the files, the
+    // progress, the verdicts of a success and the empty lines between runs.
+    void chatter(const std::string& text)
+    {
+        if (!quiet_)
+            screen_.write(text);
     }
 
     const std::string& name(std::size_t i) const { return dir_[i].name; }
@@ -892,12 +912,12 @@ private:
             report_could_not("create", output);
             return FAILURE;
         }
-        screen_.write("Previous nodelist file... " + list_name);
-        screen_.write("\r\n Current nodediff file... " + diff_name);
-        screen_.write("\r\nCreating nodelist file... " + output);
-        screen_.write("\r\n\n");
+        chatter("Previous nodelist file... " + list_name);
+        chatter("\r\n Current nodediff file... " + diff_name);
+        chatter("\r\nCreating nodelist file... " + output);
+        chatter("\r\n\n");
 
-        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_);
+        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_, quiet_);
         // After Esc the partial list is dropped; a list without nodes is
         // never made.
         if (m.end == MergeEnd::STOPPED)
@@ -914,7 +934,7 @@ private:
         add_file(output, m.made);
         if (m.end == MergeEnd::IMPROPER)
             return FAILURE;
-        screen_.write(output + " created.\r\n");
+        chatter(output + " created.\r\n");
         if (!keep_) {
             remove_entry(list_name);
             remove_entry(diff_name);
@@ -970,7 +990,7 @@ private:
         if (verdict.passes) {
             const Found diff = find_newest(diff_base_);
             if (!diff || !is_newer(day_at(*diff), day_at(*newest))) {
-                screen_.write(base + " is up to date.\r\n");
+                chatter(base + " is up to date.\r\n");
                 return SUCCESS;
             }
         }
@@ -1046,13 +1066,13 @@ private:
                 const Found newest_diff = find_newest(diff_base_);
                 const Found newest_list = find_newest(list_base_);
                 if (newest_diff && is_newer(day_at(*newest_diff), day_at(*newest_list))) {
-                    screen_.write("\r\n");
+                    chatter("\r\n");
                     report_mismatch(name(*newest_diff), name(*newest_list));
                     return FAILURE;
                 }
                 return SUCCESS;
             }
-            screen_.write("\r\n");
+            chatter("\r\n");
             int status = catch_up_step(find_named(base_name), *next);
             if (status != SUCCESS)
                 return status;
@@ -1084,34 +1104,36 @@ private:
             report_could_not("unpack", packed_name);
             return FAILURE;
         }
-        screen_.write("  Packed nodelist file... " + packed_name);
-        screen_.write("\r\nCreating nodelist file... " + output);
-        screen_.write("\r\n\n");
-        screen_.write("Progress... ");
+        chatter("  Packed nodelist file... " + packed_name);
+        chatter("\r\nCreating nodelist file... " + output);
+        chatter("\r\n\n");
+        chatter("Progress... ");
         const auto total = static_cast<std::int64_t>(in.bytes.size());
         std::int64_t written = 0, last_shown = -1;
         for (std::size_t at = 0; at < in.bytes.size(); at += 4096) {
             written += static_cast<std::int64_t>(std::min<std::size_t>(4096, in.bytes.size() - at));
             std::int64_t percent = std::min<std::int64_t>(99, written * 100 / total);
-            if (percent != last_shown) {
+            if (percent != last_shown && !quiet_) {
                 screen_.move_to_column(PERCENT_COLUMN);
                 screen_.write(two_digit_percent(percent));
                 last_shown = percent;
             }
             if (keys_.waiting() && keys_.take() == ESC) {
-                screen_.write("\r\n\nProgram terminated by user.\r\n");
+                screen_.write(quiet_ ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
                 return FAILURE;
             }
         }
-        screen_.move_to_column(PERCENT_COLUMN);
-        screen_.write("*DONE*\r\n\n");
+        if (!quiet_) {
+            screen_.move_to_column(PERCENT_COLUMN);
+            screen_.write("*DONE*\r\n\n");
+        }
         const OwnVerdict v = own_check(in.bytes);
         if (!v.passes) {
             report_improper(v.official, v.actual);
             return FAILURE;
         }
         add_file(output, in.bytes);
-        screen_.write(output + " created.\r\n");
+        chatter(output + " created.\r\n");
         if (!keep_) {
             remove_entry(packed_name);
             for (const std::string& old : old_files)
@@ -1155,7 +1177,7 @@ private:
     std::string err_;
     std::string list_base_ = "NODELIST";
     std::string diff_base_ = "NODEDIFF";
-    bool catch_up_ = false, force_ = false, keep_ = false;
+    bool catch_up_ = false, force_ = false, keep_ = false, quiet_ = false;
     std::string made_;  // the new nodelist of the last successful update
     std::set<std::string> notes_;
 };
