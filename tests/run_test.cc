@@ -48,7 +48,7 @@ const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
 const std::string VERSION = "splicer 1.30\n";
 
 const std::string USAGE =
-    "Syntax:  SPLICER [options] [nodelist nodediff]\n"
+    "Syntax:  SPLICER [options] [nodelist [nodediff]]...\n"
     "\n"
     "-B   Use BIOS for video output.\n"
     "-C   Catch up through every waiting nodediff.\n"
@@ -103,6 +103,7 @@ struct Scenario {
     bool read_only = false;  // a directory nobody may write, run as another user when root
     std::string fifo = "";   // the name of a FIFO made beside the files
     bool banner = true;      // standard output starts with the banner
+    std::set<std::string> locks_untouched = {};  // families that Esc kept from running: no lock of theirs
 };
 
 // A nodelist long enough that one command copies more than 32,767 lines.
@@ -245,6 +246,14 @@ std::vector<Scenario> packed_scenarios()
     // Lists without nodes whose headers announce the checksum of nothing.
     const Files empty_full_list = {{"FSXNET.029", make_nodelist(29, OLD_BODY)},
                                    {"FSXNET.Z36", zip_of("FSXNET.036", header_line(36, 0) + "\x1a")}};
+    // A node's two networks: FidoNet's pair with the nodediff packed, and
+    // fsxNet's packed full list.
+    const Files two_networks = {{"nodelist.362", list362},
+                                {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
+                                {"FSXNET.029", fsx(29)}, {"FSXNET.Z36", packed_fsx(36)}};
+    const std::string fido_step = announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + done("NODELIST.003");
+    const std::string fsx_step = unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036");
+    const Files both_made = {{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", fsx(36)}};
     const Files emptying_diff = {{"NODELIST.081", OLD},
                                  {"NODEDIFF.088", diff_with(header_line(88, 0), "D4000000000\r\n")}};
 
@@ -333,6 +342,25 @@ std::vector<Scenario> packed_scenarios()
          {{"NODELIST.095", list095}, {"NODEDIFF", "unnumbered"}, {"NODEDIFF.Z81", "PK\x03\x04"}}},
         {"PackedFullListWithoutNodes", empty_full_list, {"-c", "fsxnet", "fsxnet"}, "", 1,
          unpacked("FSXNET.Z36", "FSXNET.036") + improper_crc(0, 0), empty_full_list},
+        // Each family in turn, the banner once, an empty line between them.
+        {"TwoNetworksInOneRun", two_networks, {"-C", "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"}, "", 0,
+         fido_step + "\n" + fsx_step, both_made},
+        {"TwoNetworksInOneRunQuietly", two_networks, {"-CQ", "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"}, "", 0, "",
+         both_made, "", false, false, "", false},
+        {"OneNameForAFullListNetwork", missed_deliveries, {"-c", "fsxnet"}, "", 0,
+         unpacked("FSXNET.Z48", "FSXNET.348") + done("FSXNET.348"),
+         {{"FSXNET.348", fsx(348)}, {"FSXNET.IDX", "an index"}}},
+        // A family that fails does not stop the next; the status says it failed.
+        {"FamilyWithNothingToDoBetweenTwo", two_networks,
+         {"-c", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
+         fido_step + "\nNo files exist to update.\n\n" + fsx_step, both_made},
+        {"FamilyWithNothingToDoBetweenTwoQuietly", two_networks,
+         {"-cq", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
+         "No files exist to update.\n", both_made, "", false, false, "", false},
+        // Esc ends the whole run: the next family does not start.
+        {"EscEndsEveryFamily", two_networks, {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "\x1b", 1,
+         announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + "Progress... 00%\n\nProgram terminated by user.\n",
+         two_networks, "", false, false, "", true, {"FSXNET"}},
         {"MergeThatLeavesNoNodes", emptying_diff, {}, "", 1, DEFAULT_NAMES + NO_LINES, emptying_diff},
         {"ListWithoutNodesFailsItsOwnCheck", {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}},
          {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
@@ -587,8 +615,11 @@ std::vector<Scenario> scenarios()
          {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)\n",
          {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
-        {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},
+        // One name is both bases of its family: MYLIST.* holds no nodediff.
+        {"OneNameIsBothBases", TYPICAL, {"mylist"}, "", 1, "No files exist to update.\n", TYPICAL},
         {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
+        {"FiveNamesShowUsage", TYPICAL, {"a", "b", "-c", "c", "d", "e"}, "", 1, USAGE, TYPICAL},
+        {"SlashInALaterFamilyShowsUsage", TYPICAL, {"nodelist", "nodediff", "x/y", "z"}, "", 1, USAGE, TYPICAL},
         {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
         // The usage on request, with a success; the version alone.
         {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-x"}, "", 0, USAGE, TYPICAL},
@@ -624,20 +655,24 @@ std::vector<Scenario> all_scenarios()
     return all;
 }
 
-// The nodelist base the arguments give: the first of two names, cut to
-// eight letters and upper-cased.
-std::string family_base(const std::vector<std::string>& args)
+// The nodelist bases the arguments give: the first of each pair of names,
+// or the one name, cut to eight letters and upper-cased.
+std::vector<std::string> family_bases(const std::vector<std::string>& args)
 {
     std::vector<std::string> names;
     for (const std::string& a : args)
         if (a[0] != '-' && a[0] != '/')
             names.push_back(a);
-    if (names.size() != 2)
-        return "NODELIST";
-    std::string base = names[0].substr(0, 8);
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return base;
+    if (names.empty())
+        return {"NODELIST"};
+    std::vector<std::string> bases;
+    for (std::size_t i = 0; i < names.size(); i += 2) {
+        std::string base = names[i].substr(0, 8);
+        for (char& c : base)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bases.push_back(base);
+    }
+    return bases;
 }
 
 // What a quiet run of a scenario shows: its transcript without the rows
@@ -708,7 +743,9 @@ void run_scenario(const Scenario& s, const std::string& parent)
     const bool read_command_line_only =
         !s.error.empty() || s.shown.find("Syntax:") != std::string::npos || s.shown == VERSION;
     if (!read_command_line_only && !s.read_only)
-        after["." + family_base(s.args) + ".lock"] = "";
+        for (const std::string& base : family_bases(s.args))
+            if (s.locks_untouched.count(base) == 0)
+                after["." + base + ".lock"] = "";
     EXPECT_EQ(dir.files(), after);
 }
 
@@ -892,6 +929,26 @@ TEST(Run, OneRunAtATime)
         EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
         EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
     }
+}
+
+// A family whose lock another run holds is said to be busy and left as it
+// is; the next family is updated all the same, and the status is 1.
+TEST(Run, BusyFamilyDoesNotStopTheNext)
+{
+    ScratchDir dir;
+    const std::string fsx_list = make_nodelist(36, Weeks::body(1));
+    const Files before = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.Z36", zip_of("FSXNET.036", fsx_list)}};
+    for (const auto& [name, bytes] : before)
+        dir.write(name, bytes);
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"});
+    close(lock);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + std::string("NODELIST.* is being updated by another run.\n\n") +
+                         unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036"));
+    EXPECT_EQ(dir.files(), (Files{{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.036", fsx_list},
+                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
 }
 
 // Where the lock cannot be had for another reason (a lock file this user

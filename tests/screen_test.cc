@@ -141,7 +141,7 @@ std::vector<ScreenCase> screen_cases()
           {4, 0, U"No files exist to update.", 10}}},
         {"Usage", {}, {"?"}, 1, {},
          {{4, 0, U"Syntax:  ", 3},
-          {4, 9, U"SPLICER [options] [nodelist nodediff]", 10},
+          {4, 9, U"SPLICER [options] [nodelist [nodediff]]...", 10},
           {6, 0, U"-B   ", 10},
           {6, 5, U"Use BIOS for video output.", 3},
           {7, 0, U"-C   ", 10},

@@ -59,7 +59,7 @@ void report_banner()
 void report_usage()
 {
     color_puts(ATTR_CYAN, "Syntax:  ");
-    color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist nodediff]\r\n\n-B   ");
+    color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist [nodediff]]...\r\n\n-B   ");
     color_puts(ATTR_CYAN, "Use BIOS for video output.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-C   ");
     color_puts(ATTR_CYAN, "Catch up through every waiting nodediff.\r\n");

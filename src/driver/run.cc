@@ -331,6 +331,7 @@ int catch_up_run(const Options& o, bool locked)
 int run_family(const Options& o)
 {
     Descriptor lock;
+    run = Run();
     if (publish_lock(o, &lock) != SUCCESS)
         return FAILURE;
     run = Run(o, lock.is_open());
@@ -366,6 +367,36 @@ void banner_unless_quiet()
 
 } // namespace
 
+bool run_stopped()
+{
+    return run.stopped;
+}
+
+namespace {
+
+// Shows the usage text, which ends the program with status 1.
+[[noreturn]] void show_usage()
+{
+    report_usage();
+    std::exit(FAILURE);
+}
+
+// The names as families: none is the default pair, one name is both bases
+// of its family, more come in pairs. Any other count, a first name starting
+// with "?" or a name with a slash (the families, their locks and their new
+// lists are always in this directory) shows the usage.
+int count_families(int names, char** name)
+{
+    if (names > 1 && names % 2 != 0)
+        show_usage();
+    for (int i = 0; i < names; ++i)
+        if (std::strchr(name[i], '/') != nullptr || (i == 0 && name[0][0] == '?'))
+            show_usage();
+    return names == 0 ? 1 : names == 1 ? 1 : names / 2;
+}
+
+} // namespace
+
 int splicer_main(int argc, char** argv)
 {
     const ArgDesc arg_table[] = {
@@ -390,17 +421,25 @@ int splicer_main(int argc, char** argv)
     }
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1, banner_unless_quiet);
     banner_unless_quiet();
-    // The family, its lock and its new list are always in this directory.
-    bool elsewhere = argc == 3 && (std::strchr(argv[1], '/') != nullptr || std::strchr(argv[2], '/') != nullptr);
-    if ((argc > 1 && argv[1][0] == '?') || (argc != 1 && argc != 3) || elsewhere) {
-        report_usage();
-        std::exit(FAILURE);
-    }
-    if (argc == 3) {
-        set_base(options.nodelist_base, argv[1]);
-        set_base(options.nodediff_base, argv[2]);
-    }
+    const int names = argc - 1;
+    const int families = count_families(names, argv + 1);
     if (!options.use_bios)
         direct_video = 1;
-    return run_family(options);
+    int status = SUCCESS;
+    for (int f = 0; f < families; ++f) {
+        Options family = options;
+        if (names > 0) {
+            const char* list = argv[1 + (names == 1 ? 0 : 2 * f)];
+            const char* diff = argv[1 + (names == 1 ? 0 : 2 * f + 1)];
+            set_base(family.nodelist_base, list);
+            set_base(family.nodediff_base, diff);
+        }
+        if (f > 0)
+            report_next_run();
+        if (run_family(family) != SUCCESS)
+            status = FAILURE;
+        if (run_stopped())
+            break;
+    }
+    return status;
 }

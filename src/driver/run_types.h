@@ -16,7 +16,8 @@
 constexpr std::size_t BASE_BUFFER_SIZE = 9;
 
 // What the command line sets: filled by the argument parser, read-only
-// afterwards.
+// afterwards. The options are shared by every family of the run; the bases
+// are those of the family being updated.
 struct Options {
     char nodelist_base[BASE_BUFFER_SIZE] = "NODELIST";
     char nodediff_base[BASE_BUFFER_SIZE] = "NODEDIFF";
@@ -93,4 +94,5 @@ struct Run {
     Looks looks;
     Found found;
     bool failed = false;  // every failure sets it, and then no old file goes
+    bool stopped = false; // Esc ended it: the whole program ends
 };

@@ -81,6 +81,7 @@ Merge copy_member(Run& run)
         progress.show(written);
         if (con_key_waiting() && con_read_key() == KEY_ESC) {
             report_terminated_by_user();
+            run.stopped = true;
             return Merge::FAILED;
         }
         if (n == 0)

@@ -840,7 +840,15 @@ ModelCase discovery(Random& r)
         names = {"mylist"};
     else if (shape < 13)
         names = {"a", "b", "c"};
-    else if (shape < 16)
+    else if (shape < 22) {
+        // Several families, or one base for both, in any order.
+        const std::vector<std::string> own = b.names.empty() ? std::vector<std::string>{"nodelist", "nodediff"} : b.names;
+        names = r.pick(std::vector<std::vector<std::string>>{{own[0], own[1], "FSXNET", "FSXNET"},
+                                                             {"fsxnet", "fsxnet", own[0], own[1]},
+                                                             {own[0], own[1], own[0], own[1]},
+                                                             {own[0]},
+                                                             {"odd", own[0], own[1], "x", "y"}});
+    } else if (shape < 25)
         names = r.pick(std::vector<std::vector<std::string>>{{"./../x", b.names.empty() ? "nodediff" : b.names[1]},
                                                              {b.names.empty() ? "nodelist" : b.names[0], "sub/d"},
                                                              {"x/", "y"}});

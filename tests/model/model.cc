@@ -658,20 +658,39 @@ private:
         // A base with a slash would name another directory.
         const bool slashed = std::any_of(names.begin(), names.end(),
                                          [](const std::string& n) { return n.find('/') != std::string::npos; });
-        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2) ||
+        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() > 1 && names.size() % 2 != 0) ||
             slashed) {
             show_usage();
             return FAILURE;
         }
-        if (names.size() == 2) {
-            list_base_ = upper_cased(names[0].substr(0, 8));
-            diff_base_ = upper_cased(names[1].substr(0, 8));
+        // The families: the default pair, one name as both bases, or pairs.
+        std::vector<std::pair<std::string, std::string>> families;
+        if (names.empty())
+            families.push_back({"NODELIST", "NODEDIFF"});
+        else if (names.size() == 1)
+            families.push_back({names[0], names[0]});
+        else
+            for (std::size_t i = 0; i < names.size(); i += 2)
+                families.push_back({names[i], names[i + 1]});
+        int status = SUCCESS;
+        for (std::size_t f = 0; f < families.size(); ++f) {
+            if (f > 0)
+                chatter("\r\n");
+            list_base_ = upper_cased(families[f].first.substr(0, 8));
+            diff_base_ = upper_cased(families[f].second.substr(0, 8));
+            made_.clear();
+            travelled_ = 0;
+            // One run at a time: the family's lock file, empty, is left in place.
+            const std::string lock = "." + list_base_ + ".lock";
+            if (!find_exact(lock))
+                dir_.push_back({lock, false, ""});
+            if ((catch_up_ ? catch_up() : ordinary_run(true)) != SUCCESS)
+                status = FAILURE;
+            // Esc ends the whole run.
+            if (stopped_)
+                break;
         }
-        // One run at a time: the family's lock file, empty, is left in place.
-        const std::string lock = "." + list_base_ + ".lock";
-        if (!find_exact(lock))
-            dir_.push_back({lock, false, ""});
-        return catch_up_ ? catch_up() : ordinary_run(true);
+        return status;
     }
 
     void write_banner()
@@ -686,7 +705,7 @@ private:
 
     void show_usage()
     {
-        screen_.write("Syntax:  SPLICER [options] [nodelist nodediff]\r\n\n"
+        screen_.write("Syntax:  SPLICER [options] [nodelist [nodediff]]...\r\n\n"
                       "-B   Use BIOS for video output.\r\n"
                       "-C   Catch up through every waiting nodediff.\r\n"
                       "-F   Force merge even if new nodelist file exists.\r\n"
@@ -920,8 +939,10 @@ private:
         MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_, quiet_);
         // After Esc the partial list is dropped; a list without nodes is
         // never made.
-        if (m.end == MergeEnd::STOPPED)
+        if (m.end == MergeEnd::STOPPED) {
+            stopped_ = true;
             return FAILURE;
+        }
         if (m.end == MergeEnd::EMPTY) {
             screen_.write("This nodelist file has no lines below its header.\r\n"
                           "Please check out the problem and correct it.\r\n");
@@ -1120,6 +1141,7 @@ private:
             }
             if (keys_.waiting() && keys_.take() == ESC) {
                 screen_.write(quiet_ ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
+                stopped_ = true;
                 return FAILURE;
             }
         }
@@ -1178,6 +1200,7 @@ private:
     std::string list_base_ = "NODELIST";
     std::string diff_base_ = "NODEDIFF";
     bool catch_up_ = false, force_ = false, keep_ = false, quiet_ = false;
+    bool stopped_ = false;  // Esc was taken
     std::string made_;  // the new nodelist of the last successful update
     std::set<std::string> notes_;
 };
