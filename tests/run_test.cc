@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -55,6 +57,7 @@ const std::string USAGE =
     "-F   Force merge even if new nodelist file exists.\n"
     "-K   Keep old nodelist and nodediff files.\n"
     "-Q   Show only what goes wrong.\n"
+    "-L   Append a log of the run to the next argument.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"
@@ -949,6 +952,245 @@ TEST(Run, BusyFamilyDoesNotStopTheNext)
                          unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036"));
     EXPECT_EQ(dir.files(), (Files{{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.036", fsx_list},
                                   {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+}
+
+// ---- The log (option L) ----
+
+// One line of a log, its time and process checked for their form.
+struct LogLine {
+    char kind = '?';
+    long pid = 0;
+    std::string text;
+    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
+};
+
+void PrintTo(const LogLine& l, std::ostream* os)
+{
+    *os << l.kind << " " << l.text;
+}
+
+// The log's lines; each must be "C DD Mon HH:MM:SS [PID] TEXT".
+std::vector<LogLine> read_log(const std::string& path)
+{
+    static const std::set<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::vector<LogLine> lines;
+    const std::string bytes = read_file(path);
+    EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << "the log ends inside a line";
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        LogLine l;
+        char month[4] = "";
+        int day = 0, hour = 0, minute = 0, second = 0, used = 0;
+        bool formed = std::sscanf(line.c_str(), "%c %2d %3s %2d:%2d:%2d [%ld] %n", &l.kind, &day, month, &hour, &minute,
+                                  &second, &l.pid, &used) == 7 &&
+                      used > 0 && line[2] != ' ' && line[4] == ' ' && months.count(month) != 0 && day >= 1 &&
+                      day <= 31 && hour < 24 && minute < 60 && second < 61 && std::strchr("+!-", l.kind) != nullptr;
+        EXPECT_TRUE(formed) << "not a log line: " << line;
+        l.text = line.substr(static_cast<std::size_t>(used));
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+std::vector<LogLine> log_of(std::initializer_list<std::pair<char, std::string>> lines)
+{
+    std::vector<LogLine> v;
+    for (const auto& [kind, text] : lines) {
+        LogLine l;
+        l.kind = kind;
+        l.text = text;
+        v.push_back(l);
+    }
+    return v;
+}
+
+// The two networks of a node, as in the table.
+Files two_networks_files()
+{
+    return {{"nodelist.362", Weeks::list(0, 362)}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
+            {"FSXNET.029", make_nodelist(29, Weeks::body(1))},
+            {"FSXNET.Z36", zip_of("FSXNET.036", make_nodelist(36, Weeks::body(1)))}};
+}
+
+std::string crc_text(const std::string& body)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%05u", static_cast<unsigned>(reference_crc(body)));
+    return text;
+}
+
+// A quiet run of two networks says nothing on the console; its log has a
+// line for each file taken, made and deleted, from the run's begin (with
+// the directory) to its end (with the status), all of one process.
+TEST(Log, EveryEventOfTwoNetworks)
+{
+    ScratchDir dir, logs;
+    for (const auto& [name, bytes] : two_networks_files())
+        dir.write(name, bytes);
+    const std::string log = logs.path() + "/splicer.log";
+    RunResult r = run_splicer(dir.path(), {"-CQL", log, "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<LogLine> lines = read_log(log);
+    EXPECT_EQ(lines, log_of({{'-', "begin, splicer 1.30 in " + std::filesystem::canonical(dir.path()).string()},
+                             {'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
+                             {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                             {'-', "deleted nodelist.362"},
+                             {'-', "deleted NODEDIFF.Z03"},
+                             {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
+                             {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
+                             {'-', "deleted FSXNET.Z36"},
+                             {'-', "deleted FSXNET.029"},
+                             {'-', "end, status 0"}}));
+    for (const LogLine& l : lines)
+        EXPECT_EQ(l.pid, lines[0].pid);
+    // The next day nothing came: both lists are up to date, appended below.
+    r = run_splicer(dir.path(), {"-cq", "-l", log, "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    lines = read_log(log);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()),
+              log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}}));
+}
+
+// A failure's line is its message with the rows in parentheses, without
+// advice; files kept by K are named; a family that fails has its line.
+TEST(Log, FailuresWithTheirReasonsAndFilesKept)
+{
+    ScratchDir dir, logs;
+    const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    for (const auto& [name, bytes] : missed_weeks)
+        dir.write(name, bytes);
+    dir.write("FSXNET.029", make_nodelist(29, Weeks::body(1)));
+    dir.write("FSXDIFF.Z36", zip_of("README.TXT", "no list"));
+    const std::string log = logs.path() + "/splicer.log";
+    RunResult r = run_splicer(dir.path(), {"-L", log, "-q", "NODELIST", "NODEDIFF", "fsxnet", "fsxdiff"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "nodediff.017 doesn't match nodelist.362.\n(nodediff.017 is for day 010; nodelist.362 is day 362)\n"
+                     "\nUse the \"-C\" option to catch up through the waiting nodediffs.\n"
+                     "Could not unpack FSXDIFF.Z36.\n(no member FSXDIFF.ddd inside)\n");
+    std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.end()),
+              log_of({{'!', "nodediff.017 doesn't match nodelist.362. (nodediff.017 is for day 010; nodelist.362 is day 362)"},
+                      {'!', "Could not unpack FSXDIFF.Z36. (no member FSXDIFF.ddd inside)"},
+                      {'-', "end, status 1"}}));
+    r = run_splicer(dir.path(), {"-ckqL", log});
+    EXPECT_EQ(r.status, 1);
+    lines = read_log(log);
+    ASSERT_EQ(lines.size(), 11u) << testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 5, lines.end()),
+              log_of({{'-', "nodelist.362 + nodediff.003 -> NODELIST.003"},
+                      {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                      {'-', "kept nodelist.362: option K"},
+                      {'-', "kept nodediff.003: option K"},
+                      {'!', "nodediff.017 doesn't match NODELIST.003. (nodediff.017 is for day 010; NODELIST.003 is day 003)"},
+                      {'-', "end, status 1"}}));
+}
+
+// A log that cannot be opened or written is said once, with the reason;
+// the merge is done all the same and the status is the merge's.
+TEST(Log, ThatCannotBeWritten)
+{
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string why;
+    };
+    ScratchDir elsewhere;
+    elsewhere.write("root.log", "");
+    const bool root = geteuid() == 0;
+    std::vector<Case> cases = {{"DirectoryMissing", "no/such/dir/splicer.log", "No such file or directory"},
+                               {"DiskFull", "/dev/full", "No space left on device"}};
+    if (root)
+        cases.push_back({"NotWritable", elsewhere.path() + "/root.log", "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        if (root) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        }
+        RunOptions o;
+        o.unprivileged = root;
+        RunResult r = run_splicer(dir.path(), {"-kqL", c.log}, "", o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Could not write " + c.log + ".\n(" + c.why + ")\n");
+        Files after = TYPICAL;
+        after["NODELIST.088"] = NEW;
+        EXPECT_EQ(dir.files_but_lock(), after);
+    }
+    if (!root)
+        GTEST_SKIP() << "the unwritable log needs root, to run as another user than the log's owner";
+}
+
+// L as the last argument has no log to name: the usage, and nothing
+// touched. The name after L is taken whatever it starts with.
+TEST(Log, NameAfterTheOption)
+{
+    ScratchDir dir;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    RunResult r = run_splicer(dir.path(), {"-k", "-L"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+    EXPECT_EQ(dir.files(), TYPICAL);
+    r = run_splicer(dir.path(), {"-LK", "-dashed.log", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + USAGE) << "a --help after the log's name is the option";
+    r = run_splicer(dir.path(), {"-LK", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+    std::vector<LogLine> lines = read_log(dir.path() + "/--version");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1].text, "NODELIST.081 + NODEDIFF.088 -> NODELIST.088");
+    EXPECT_EQ(dir.files_but_lock().count("-dashed.log"), 0u);
+}
+
+// Two runs appending to one log at once: one stops (through the shim,
+// at the write of its second line) while the other runs to its end. Every
+// line is whole, and each run's lines stand in their order.
+TEST(Log, TwoRunsAppendWholeLines)
+{
+    ScratchDir first, second, logs;
+    for (const auto& [name, bytes] : TYPICAL) {
+        first.write(name, bytes);
+        second.write(name, bytes);
+    }
+    const std::string log = logs.path() + "/splicer.log";
+    RunOptions stopping;
+    stopping.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                            "SPLICER_FAULT_STOP=write:2"};
+    Started a = start_splicer(first.path(), {"-qL", log}, "", stopping);
+    RunResult ended;
+    ASSERT_TRUE(wait_until_stopped(a, &ended)) << ended.out;
+    RunResult b = run_splicer(second.path(), {"-qL", log});
+    EXPECT_EQ(b.status, 0);
+    kill(a.pid, SIGCONT);
+    RunResult ra = finish_splicer(a);
+    EXPECT_EQ(ra.status, 0);
+    const std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 12u) << testing::PrintToString(lines);
+    const std::vector<LogLine> one_run = log_of({{'-', "NODELIST.081 + NODEDIFF.088 -> NODELIST.088"},
+                                                 {'+', "NODELIST.088 created, CRC " + crc_text(NEW_BODY)},
+                                                 {'-', "deleted NODELIST.081"},
+                                                 {'-', "deleted NODEDIFF.088"},
+                                                 {'-', "end, status 0"}});
+    // The first run's begin, the whole second run, then the rest of the first.
+    EXPECT_EQ(lines[0].pid, lines[7].pid);
+    EXPECT_NE(lines[0].pid, lines[1].pid);
+    EXPECT_EQ(lines[1].pid, lines[6].pid);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 2, lines.begin() + 7), one_run);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 7, lines.end()), one_run);
+    EXPECT_EQ(lines[1].text, "begin, splicer 1.30 in " + std::filesystem::canonical(second.path()).string());
 }
 
 // Where the lock cannot be had for another reason (a lock file this user

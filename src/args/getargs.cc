@@ -73,6 +73,12 @@ int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fol
                 std::fprintf(stderr, "Parameter '%c' invalid\n", *p);
                 std::exit(FAILURE);
             }
+            if (entry->kind == ARG_NEXT) {
+                // The rest of the argument is still read as options.
+                *static_cast<const char**>(entry->target) = i + 1 < argc ? argv[++i] : "";
+                ++p;
+                continue;
+            }
             p = set_arg(entry, p + 1);
         }
     }

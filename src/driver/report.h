@@ -12,6 +12,17 @@
 // their own.
 void report_set_quiet();
 
+// The log (option L): opened at the start, with a "begin" line that names
+// the directory, and ended with the status. Every message below that says
+// what was done or what failed also goes to the log as one line. A log that
+// cannot be opened or written is said once, and the run goes on without it.
+void report_log_open(const char* name, const char* directory);
+void report_log_end(int status);
+
+// Log lines only: an old file deleted, or kept by option K.
+void report_deleted(const char* name);
+void report_kept(const char* name);
+
 // The banner every run starts with, unless quiet.
 void report_banner();
 
@@ -96,8 +107,8 @@ void report_improper_crc(std::uint16_t official, std::uint16_t actual);
 // Says that the new nodelist would have nothing below its header.
 void report_no_body();
 
-// Says that the new nodelist is made.
-void report_created(const char* name);
+// Says that the new nodelist is made; the log has its checksum.
+void report_created(const char* name, std::uint16_t crc);
 
 // Says that an old file was replaced by another during the run, so it stays.
 void report_changed(const char* name);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "args/getargs.h"
 #include "console/console.h"
@@ -116,6 +117,11 @@ int finish_run(Run& r, const Options& o, Merge end)
     int result = publish_finish(r, end);
     if (result == SUCCESS && !o.keep_files)
         publish_clean_up(r);
+    if (result == SUCCESS && o.keep_files) {
+        report_kept(r.names.nodelist);
+        if (r.found.read_nodediff)
+            report_kept(r.names.nodediff);
+    }
     return result;
 }
 
@@ -157,8 +163,10 @@ int unpack_run(Run& r, const Options& o, const char* packed)
     }
     stream_close(&r.old_list);
     int result = finish_run(r, o, end);
-    if (result == SUCCESS && !o.keep_files)
-        for (int i = 0; i < old.count; ++i)
+    for (int i = 0; result == SUCCESS && i < old.count; ++i)
+        if (o.keep_files)
+            report_kept(old.seen[i].name);
+        else
             publish_remove(old.seen[i].name, old.seen[i].id);
     return result;
 }
@@ -349,9 +357,16 @@ int whole_word_option(int argc, char** argv)
             return 1;
         if (std::strcmp(argv[i], "--version") == 0)
             return 2;
+        // The argument after option L is the log's name, whatever it is.
+        if ((argv[i][0] == '-' || argv[i][0] == '/') &&
+            (std::strchr(argv[i] + 1, 'L') != nullptr || std::strchr(argv[i] + 1, 'l') != nullptr))
+            ++i;
     }
     return 0;
 }
+
+// Where the run is, for the log's first line.
+char directory[4096];
 
 // The options as the command line sets them.
 Options options;
@@ -405,6 +420,7 @@ int splicer_main(int argc, char** argv)
         {'F', ARG_FLAG, &options.force_update},
         {'K', ARG_FLAG, &options.keep_files},
         {'Q', ARG_FLAG, &options.quiet},
+        {'L', ARG_NEXT, &options.log},
     };
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
@@ -421,10 +437,17 @@ int splicer_main(int argc, char** argv)
     }
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1, banner_unless_quiet);
     banner_unless_quiet();
+    if (options.log != nullptr && options.log[0] == '\0')
+        show_usage();
     const int names = argc - 1;
     const int families = count_families(names, argv + 1);
     if (!options.use_bios)
         direct_video = 1;
+    if (options.log != nullptr) {
+        if (getcwd(directory, sizeof directory) == nullptr)
+            std::strcpy(directory, ".");
+        report_log_open(options.log, directory);
+    }
     int status = SUCCESS;
     for (int f = 0; f < families; ++f) {
         Options family = options;
@@ -441,5 +464,6 @@ int splicer_main(int argc, char** argv)
         if (run_stopped())
             break;
     }
+    report_log_end(status);
     return status;
 }

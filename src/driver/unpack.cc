@@ -102,5 +102,6 @@ Merge copy_member(Run& run)
         report_improper_crc(v.official, v.actual);
         return Merge::FAILED;
     }
+    run.crc.official = v.official;
     return Merge::MATCHED;
 }

@@ -906,5 +906,16 @@ ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
     Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
     ModelCase c = case_of_kind(r);
     link_some(r, c);
+    // Now and then a log outside the directory, alone or in a cluster, or
+    // an L with no name after it.
+    int log = r.between(0, 99);
+    auto at = [&] { return c.args.begin() + r.between(0, static_cast<int>(c.args.size())); };
+    if (log < 6) {
+        auto where = at();
+        where = c.args.insert(where, "/dev/null");
+        c.args.insert(where, r.pick(std::vector<std::string>{"-L", "/l", "-qL", "-Lk"}));
+    } else if (log < 8) {
+        c.args.push_back(r.pick(std::vector<std::string>{"-L", "-cl"}));
+    }
     return c;
 }

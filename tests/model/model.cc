@@ -616,8 +616,15 @@ private:
 
     int run_program()
     {
-        // The two whole words are looked for before anything else is read.
-        for (const std::string& arg : args_) {
+        // The two whole words are looked for before anything else is read;
+        // the argument after an option L is the log's name.
+        for (std::size_t i = 0; i < args_.size(); ++i) {
+            const std::string& arg = args_[i];
+            if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') && upper_cased(arg.substr(1)).find('L') != std::string::npos &&
+                arg != "--help" && arg != "--version") {
+                ++i;
+                continue;
+            }
             if (arg == "--version") {
                 screen_.write("splicer 1.30\r\n");
                 return SUCCESS;
@@ -629,12 +636,22 @@ private:
             }
         }
         std::vector<std::string> names;
-        for (const std::string& arg : args_) {
+        bool log_named = true;  // every L has a name after it
+        for (std::size_t a = 0; a < args_.size(); ++a) {
+            const std::string& arg = args_[a];
             if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
                 for (std::size_t i = 1; i < arg.size(); ++i) {
                     char letter = to_upper(arg[i]);
                     if (letter == 'B')
                         continue;
+                    // The log is outside the directory in every case: it
+                    // changes nothing here.
+                    if (letter == 'L') {
+                        log_named = a + 1 < args_.size() && !args_[a + 1].empty();
+                        if (a + 1 < args_.size())
+                            ++a;
+                        continue;
+                    }
                     if (letter == 'C')
                         catch_up_ = true;
                     else if (letter == 'F')
@@ -655,6 +672,10 @@ private:
             }
         }
         write_banner();
+        if (!log_named) {
+            show_usage();
+            return FAILURE;
+        }
         // A base with a slash would name another directory.
         const bool slashed = std::any_of(names.begin(), names.end(),
                                          [](const std::string& n) { return n.find('/') != std::string::npos; });
@@ -710,7 +731,8 @@ private:
                       "-C   Catch up through every waiting nodediff.\r\n"
                       "-F   Force merge even if new nodelist file exists.\r\n"
                       "-K   Keep old nodelist and nodediff files.\r\n"
-                      "-Q   Show only what goes wrong.\r\n\n"
+                      "-Q   Show only what goes wrong.\r\n"
+                      "-L   Append a log of the run to the next argument.\r\n\n"
                       "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
                       "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                       "Refer to the documentation for more complete information.\r\n");
