@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1191,6 +1192,120 @@ TEST(Log, TwoRunsAppendWholeLines)
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 2, lines.begin() + 7), one_run);
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 7, lines.end()), one_run);
     EXPECT_EQ(lines[1].text, "begin, splicer 1.30 in " + std::filesystem::canonical(second.path()).string());
+}
+
+// ---- The wiring the README shows ----
+
+// The text of the README between `from` (a line that starts with it) and
+// the line `to`, exclusive; empty when it is not there.
+std::string readme_part(const std::string& from, const std::string& to)
+{
+    const std::string readme = read_file(SPLICER_SOURCE_DIR "/README.md");
+    std::size_t at = readme.find("\n" + from);
+    if (at == std::string::npos)
+        return "";
+    ++at;
+    std::size_t end = readme.find("\n" + to + "\n", at);
+    return end == std::string::npos ? "" : readme.substr(at, end - at + 1);
+}
+
+// Every occurrence of `what` in `text` replaced.
+std::string replaced(std::string text, const std::string& what, const std::string& by)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+        text.replace(at, what.size(), by);
+    return text;
+}
+
+// A shell as cron starts one: no terminal, nothing in the environment but
+// a PATH that finds the built program; standard input from /dev/null.
+RunResult run_as_cron(const std::string& command)
+{
+    const std::string bin = std::filesystem::path(SPLICER_BINARY).parent_path().string();
+    ScratchDir io;
+    const std::string script = io.path() + "/job";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(command.c_str(), f);
+        std::fclose(f);
+    }
+    const std::string line = "env -i PATH=" + bin + ":/usr/bin:/bin sh " + script + " </dev/null >" + io.path() +
+                             "/out 2>&1";
+    RunResult r;
+    int status = std::system(line.c_str());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(io.path() + "/out");
+    return r;
+}
+
+// The cron line of the README, as written, over a node's two networks:
+// both lists made, nothing printed, and a log that reads at a glance.
+TEST(Readme, CronLineForSeveralNetworks)
+{
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+#endif
+    const std::string cron = readme_part("    30 4 * * *  cd /path/to/nodelist && splicer", "");
+    ASSERT_FALSE(cron.empty()) << "the README has no such cron line";
+    // The command is what follows the five fields of the time.
+    const std::string command = cron.substr(cron.find("cd /path/to/nodelist"));
+    ScratchDir dir, logs;
+    for (const auto& [name, bytes] : two_networks_files())
+        dir.write(name, bytes);
+    const std::string log = logs.path() + "/splicer.log";
+    const std::string job = replaced(replaced(command, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
+    for (int night = 1; night <= 2; ++night) {
+        SCOPED_TRACE("night " + std::to_string(night));
+        RunResult r = run_as_cron(job);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+    const std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 10),
+              log_of({{'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
+                      {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                      {'-', "deleted nodelist.362"},
+                      {'-', "deleted NODEDIFF.Z03"},
+                      {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
+                      {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
+                      {'-', "deleted FSXNET.Z36"},
+                      {'-', "deleted FSXNET.029"},
+                      {'-', "end, status 0"}}));
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()),
+              log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}}));
+}
+
+// The README's hook for a file processor, called with each delivered file's
+// path: a file of no family is left alone, the nodediff and then the full
+// list are copied in and the lists made at once.
+TEST(Readme, HookForAFileProcessor)
+{
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+#endif
+    const std::string hook = readme_part("#!/bin/sh\n# nodelist-hook", "```");
+    ASSERT_FALSE(hook.empty()) << "the README has no such hook";
+    ScratchDir dir, inbound, logs;
+    Files networks = two_networks_files();
+    dir.write("nodelist.362", networks["nodelist.362"]);
+    dir.write("FSXNET.029", networks["FSXNET.029"]);
+    for (const char* delivered : {"NODEDIFF.Z03", "FSXNET.Z36"})
+        inbound.write(delivered, networks[delivered]);
+    inbound.write("README.TXT", "not a list");
+    const std::string log = logs.path() + "/splicer.log";
+    const std::string script = replaced(replaced(hook, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
+    for (const char* delivered : {"README.TXT", "NODEDIFF.Z03", "FSXNET.Z36"}) {
+        SCOPED_TRACE(delivered);
+        RunResult r = run_as_cron("set -- " + inbound.path() + "/" + delivered + "\n" + script);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+    EXPECT_EQ(read_log(log).size(), 14u) << read_file(log);
 }
 
 // Where the lock cannot be had for another reason (a lock file this user
