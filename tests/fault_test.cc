@@ -946,6 +946,29 @@ TEST(Faults, OldFileReplacedDuringTheRunStays)
     EXPECT_TRUE(dir.files_but_lock() == expected);
 }
 
+// The log names what went and what stayed, and why.
+TEST(Faults, OldFileReplacedDuringTheRunIsLoggedAsKept)
+{
+    ScratchDir logs;
+    const std::string log = logs.path() + "/splicer.log";
+    Update u = plain_merge(100);
+    u.args = {"-qL", log};
+    const std::vector<std::string> environment = shim_environment(true);
+    const Clean clean = run_clean(u, environment);
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    ScratchDir dir;
+    u.write_to(dir);
+    dir.write("fresh", "a fresh nodediff");
+    const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_SWAP", ":NODEDIFF.088:fresh");
+    RunResult r = run_splicer(dir.path(), u.args, "", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "NODEDIFF.088 changed during the run; it stays.\n");
+    const std::string written = read_file(log);
+    EXPECT_NE(written.find("] deleted NODELIST.081\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("] kept NODEDIFF.088: changed during the run\n- "), std::string::npos) << written;
+    EXPECT_EQ(written.find("deleted NODEDIFF.088"), std::string::npos) << written;
+}
+
 // A nodediff dropped over the chosen one just before it is opened is the
 // one the run reads.
 TEST(Faults, SwappedJustBeforeItsOpen)

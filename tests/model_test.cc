@@ -515,6 +515,11 @@ std::vector<HandCase> hand_cases()
          "  Packed nodelist file... NODELIST.Z88\nCreating nodelist file... NODELIST.088\n\n"
          "Progress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.088", NEW}}},
+        // Two families in turn, an empty line between them; the second has
+        // nothing to update, so the run fails, with the first one's list made.
+        {"TwoFamilies", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {"nodelist", "nodediff", "other", "other"},
+         "", 1, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\nNo files exist to update.\n",
+         {{"NODELIST.088", NEW}, {".OTHER.lock", ""}}},
         {"UpToDate", {{"NODELIST.088", false, NEW}, {"NODEDIFF.088", false, DIFF}}, {"-C"}, "", 0,
          "NODELIST.088 is up to date.\n", {{"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF}}},
         {"ImproperListFailsItsOwnCheck", {{"NODELIST.088", false, improper}}, {"-C"}, "", 1,

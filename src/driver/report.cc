@@ -74,12 +74,12 @@ void could_not(const char* verb, const char* name)
     con_puts(verb);
     say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
     const char* why = reason_take();
-    if (why != nullptr)
-        say_why(why);
-    if (why != nullptr)
-        log_printf(LOG_FAILED, "Could not %s%s. (%s)", verb, name, why);
-    else
+    if (why == nullptr) {
         log_printf(LOG_FAILED, "Could not %s%s.", verb, name);
+        return;
+    }
+    say_why(why);
+    log_printf(LOG_FAILED, "Could not %s%s. (%s)", verb, name, why);
 }
 
 } // namespace

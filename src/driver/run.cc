@@ -380,15 +380,6 @@ void banner_unless_quiet()
     report_banner();
 }
 
-} // namespace
-
-bool run_stopped()
-{
-    return run.stopped;
-}
-
-namespace {
-
 // Shows the usage text, which ends the program with status 1.
 [[noreturn]] void show_usage()
 {
@@ -407,10 +398,15 @@ int count_families(int names, char** name)
     for (int i = 0; i < names; ++i)
         if (std::strchr(name[i], '/') != nullptr || (i == 0 && name[0][0] == '?'))
             show_usage();
-    return names == 0 ? 1 : names == 1 ? 1 : names / 2;
+    return names < 2 ? 1 : names / 2;
 }
 
 } // namespace
+
+bool run_stopped()
+{
+    return run.stopped;
+}
 
 int splicer_main(int argc, char** argv)
 {

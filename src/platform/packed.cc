@@ -333,9 +333,9 @@ int open_and_tell(const char* name, Packer* packer, bool* unreadable, FileId* id
     if (got < 0) {
         reason_note_error(errno);
         *unreadable = true;
-    }
-    else
+    } else {
         *packer = packer_of(first, static_cast<std::size_t>(got));
+    }
     return fd;
 }
 
