@@ -131,6 +131,24 @@ TEST(GetArgs, CharOptionAtTheEndTakesZero)
     EXPECT_EQ(c, 0);
 }
 
+// The next argument is the value, whatever it starts with, and the rest of
+// the cluster is still read; with no argument left the value is empty.
+TEST(GetArgs, NextArgumentIsTheValue)
+{
+    std::int16_t k = 0;
+    const char* log = nullptr;
+    const ArgDesc table[] = {{'L', ARG_NEXT, &log}, {'K', ARG_FLAG, &k}};
+    char a0[] = "p", a1[] = "-lk", a2[] = "-dashed", a3[] = "name", a4[] = "/L";
+    char* argv[] = {a0, a1, a2, a3, a4};
+    EXPECT_EQ(getargs(4, argv, table, 2, 1), 2);
+    EXPECT_STREQ(log, "-dashed");
+    EXPECT_EQ(k, 1);
+    EXPECT_STREQ(argv[1], "name");
+    char* last[] = {a0, a3, a4};
+    EXPECT_EQ(getargs(3, last, table, 2, 1), 2);
+    EXPECT_STREQ(log, "");
+}
+
 TEST(GetArgs, BadKindIsReportedAndSkipped)
 {
     std::int16_t k = 0;

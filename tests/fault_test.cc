@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -70,7 +71,7 @@ TEST(Faults, DiskFullIsAWriteFailure)
     o.ignore_sigxfsz = true;
     RunResult r = run_splicer(dir.path(), {}, "", o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + NAMES + "Progress... *DONE*\n\nCould not write NODELIST.088.\n");
+    EXPECT_EQ(r.out, BANNER + NAMES + "Progress... *DONE*\n\nCould not write NODELIST.088.\n(File too large)\n");
     pair.expect_kept(dir);
 }
 
@@ -343,6 +344,7 @@ struct Expected {
     std::string line;       // the message, without its line end
     std::size_t step = 0;   // steps complete before it
     bool named = false;     // the failure came after the step's new nodelist got its name
+    std::string why = "";   // the row after it: the failed call's error text, in parentheses
 };
 
 // Whether the call acts on the new nodelist: unnamed, or under a hidden
@@ -359,7 +361,17 @@ class Reading {
 public:
     Reading(const Clean& clean, const Update& u) : calls_(clean.calls), dir_(clean.dir), update_(u) {}
 
+    // The message a failure of call i with `error` brings, followed by the
+    // system's words for the error.
     Expected expect(std::size_t i, int error) const
+    {
+        Expected e = expect_message(i, error);
+        if (e.outcome == Expected::FAILS || e.outcome == Expected::NAMES_KEPT)
+            e.why = "(" + std::string(std::strerror(error)) + ")\n";
+        return e;
+    }
+
+    Expected expect_message(std::size_t i, int error) const
     {
         const Call& c = calls_[i];
         if (error == EINTR)
@@ -566,12 +578,13 @@ void check_failed_run(const Update& u, const Clean& clean, const Reading& readin
     case Expected::FAILS: {
         EXPECT_EQ(r.status, 1);
         // What a run without the fault shows up to a line's end, then the message.
-        std::size_t cut = r.out.size() >= e.line.size() + 1 ? r.out.size() - e.line.size() - 1 : 0;
+        const std::string message = e.line + "\n" + e.why;
+        std::size_t cut = r.out.size() >= message.size() ? r.out.size() - message.size() : 0;
         std::string shown = r.out.substr(0, cut);
         bool cut_at_line = shown.empty() || shown.back() == '\n';
-        EXPECT_TRUE(r.out.substr(cut) == e.line + "\n" && cut_at_line && clean_out.compare(0, cut, shown) == 0 &&
+        EXPECT_TRUE(r.out.substr(cut) == message && cut_at_line && clean_out.compare(0, cut, shown) == 0 &&
                     count_of(shown, " created.\n") == e.step)
-            << "expected " << e.line << " after step " << e.step << ", shown:\n" << r.out;
+            << "expected " << message << " after step " << e.step << ", shown:\n" << r.out;
         Files expected = u.state(e.step);
         // A new nodelist that replaced an entry under -F stays after a later failure.
         const std::string& made = u.lists[e.step + 1].first;
@@ -586,12 +599,12 @@ void check_failed_run(const Update& u, const Clean& clean, const Reading& readin
     }
     case Expected::NAMES_KEPT: {
         EXPECT_EQ(r.status, 0);
-        std::string line = e.line + "\n";
+        std::string line = e.line + "\n" + e.why;
         std::size_t at = r.out.find(line);
         std::string without = at == std::string::npos ? r.out : r.out.substr(0, at) + r.out.substr(at + line.size());
         EXPECT_TRUE(at != std::string::npos && without == clean_out && at >= 10 &&
                     r.out.compare(0, at, clean_out, 0, at) == 0 && r.out.rfind(" created.\n", at) == at - 10)
-            << "expected " << e.line << " right after the verdict, shown:\n" << r.out;
+            << "expected " << line << " right after the verdict, shown:\n" << r.out;
         std::string kept = e.line.substr(std::string("Could not delete ").size());
         kept.pop_back();
         Files expected = u.final_state();
@@ -1075,6 +1088,29 @@ TEST(Faults, OldFileReplacedDuringTheRunStays)
     Files expected = u.final_state();
     expected["NODEDIFF.088"] = "a fresh nodediff";
     EXPECT_TRUE(dir.files_but_lock() == expected);
+}
+
+// The log names what went and what stayed, and why.
+TEST(Faults, OldFileReplacedDuringTheRunIsLoggedAsKept)
+{
+    ScratchDir logs;
+    const std::string log = logs.path() + "/splicer.log";
+    Update u = plain_merge(100);
+    u.args = {"-qL", log};
+    const std::vector<std::string> environment = shim_environment(true);
+    const Clean clean = run_clean(u, environment);
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    ScratchDir dir;
+    u.write_to(dir);
+    dir.write("fresh", "a fresh nodediff");
+    const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_SWAP", ":NODEDIFF.088:fresh");
+    RunResult r = run_splicer(dir.path(), u.args, "", o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "NODEDIFF.088 changed during the run; it stays.\n");
+    const std::string written = read_file(log);
+    EXPECT_NE(written.find("] deleted NODELIST.081\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("] kept NODEDIFF.088: changed during the run\n- "), std::string::npos) << written;
+    EXPECT_EQ(written.find("deleted NODEDIFF.088"), std::string::npos) << written;
 }
 
 // A nodediff dropped over the chosen one just before it is opened is the

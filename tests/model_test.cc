@@ -420,16 +420,16 @@ std::vector<HandCase> hand_cases()
         // The year has turned: 005 is newer than 360, in either order.
         {"YearTurnAfter", {{"NODELIST.360", false, old_360}, {"NODELIST.005", false, old_005},
                            {"NODEDIFF.012", false, no_colon}}, {}, "", 1,
-         "NODEDIFF.012 doesn't match NODELIST.005.\n",
+         "NODEDIFF.012 doesn't match NODELIST.005.\n(NODEDIFF.012 names no day in its first line)\n",
          {{"NODELIST.360", old_360}, {"NODELIST.005", old_005}, {"NODEDIFF.012", no_colon}}},
         {"YearTurnBefore", {{"NODELIST.005", false, old_005}, {"NODELIST.360", false, old_360},
                             {"NODEDIFF.012", false, no_colon}}, {}, "", 1,
-         "NODEDIFF.012 doesn't match NODELIST.005.\n",
+         "NODEDIFF.012 doesn't match NODELIST.005.\n(NODEDIFF.012 names no day in its first line)\n",
          {{"NODELIST.360", old_360}, {"NODELIST.005", old_005}, {"NODEDIFF.012", no_colon}}},
         // Exactly 300 days apart: the first one met stays.
         {"ThreeHundredApart", {{"NODELIST.310", false, old_310}, {"NODELIST.010", false, old_010},
                                {"NODEDIFF.017", false, no_colon}}, {}, "", 1,
-         "NODEDIFF.017 doesn't match NODELIST.310.\n",
+         "NODEDIFF.017 doesn't match NODELIST.310.\n(NODEDIFF.017 names no day in its first line)\n",
          {{"NODELIST.310", old_310}, {"NODELIST.010", old_010}, {"NODEDIFF.017", no_colon}}, "", true},
         // A numbered name wins over an unnumbered one whatever its day.
         {"NumberedOverUnnumbered", {{"NODELIST.ZIP", false, "zip"}, {"NODELIST.081", false, OLD},
@@ -439,7 +439,7 @@ std::vector<HandCase> hand_cases()
         // Equal days: the first one met stays.
         {"FirstOfEqualDays", {{"NODELIST.81", false, old_081}, {"nodelist.081", false, OLD},
                               {"NODEDIFF.088", false, no_colon}}, {}, "", 1,
-         "NODEDIFF.088 doesn't match NODELIST.81.\n",
+         "NODEDIFF.088 doesn't match NODELIST.81.\n(NODEDIFF.088 names no day in its first line)\n",
          {{"NODELIST.81", old_081}, {"nodelist.081", OLD}, {"NODEDIFF.088", no_colon}}, "", true},
         // Two weeks in a row, an empty row between the runs, then a nodediff
         // that fits no list.
@@ -448,12 +448,12 @@ std::vector<HandCase> hand_cases()
          ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\n"
                       "Previous nodelist file... NODELIST.088\n Current nodediff file... NODEDIFF.095\n"
                       "Creating nodelist file... NODELIST.095\n\nProgress... *DONE*\n\nNODELIST.095 created.\n\n"
-                      "NODEDIFF.109 doesn't match NODELIST.095.\n",
+                      "NODEDIFF.109 doesn't match NODELIST.095.\n(NODEDIFF.109 names no day in its first line)\n",
          {{"NODELIST.095", NEW_HEADER_095 + BODY + NEW_LINE + "\x1a"}, {"NODEDIFF.109", no_colon}}},
         // Without C, the same directory fails at once and says how to go on.
         {"HintToCatchUp", {{"NODELIST.081", false, OLD}, {"NODEDIFF.095", false, diff_095},
                            {"NODEDIFF.088", false, DIFF}}, {}, "", 1,
-         "NODEDIFF.095 doesn't match NODELIST.081.\n\nUse the \"-C\" option to catch up through the waiting "
+         "NODEDIFF.095 doesn't match NODELIST.081.\n(NODEDIFF.095 is for day 088; NODELIST.081 is day 081)\n\nUse the \"-C\" option to catch up through the waiting "
          "nodediffs.\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.095", diff_095}, {"NODEDIFF.088", DIFF}}},
         // An empty previous nodelist: the percentage is 0, and the C command
@@ -497,8 +497,8 @@ std::vector<HandCase> hand_cases()
         {"PercentageStaysBelowAHundred", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, grow_diff}}, {}, "", 0,
          ROWS_NAMES + "Progress... 99%   Invalid line encountered!\nProgress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.088", header(88, reference_crc(big_line)) + big_line + "\x1a"}}},
-        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fQ"}, "", 1, "",
-         {{"NODELIST.081", OLD}}, "Parameter 'Q' invalid\n"},
+        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fX"}, "", 1, "",
+         {{"NODELIST.081", OLD}}, "Parameter 'X' invalid\n"},
         {"DirectoryAsNodediff", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", true, ""}}, {}, "", 1,
          "Could not open NODEDIFF.088.\n", {{"NODELIST.081", OLD}}},
         // A packed nodediff is read as its member and goes after a success.
@@ -508,12 +508,18 @@ std::vector<HandCase> hand_cases()
          {{"NODELIST.088", NEW}}},
         // An ARC file is placed by its member's day and cannot be read.
         {"ArcNodediff", {{"NODELIST.081", false, OLD}, {"NODEDIFF.A88", false, arc_diff}}, {}, "", 1,
-         "Could not unpack NODEDIFF.A88.\n", {{"NODELIST.081", OLD}, {"NODEDIFF.A88", arc_diff}}},
+         "Could not unpack NODEDIFF.A88.\n(ARC files cannot be read here; unpack it first)\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.A88", arc_diff}}},
         // With C a packed full list is unpacked as published; the list before it goes.
         {"FullListUnpacked", {{"NODELIST.081", false, OLD}, {"NODELIST.Z88", false, zipped_list}}, {"-C"}, "", 0,
          "  Packed nodelist file... NODELIST.Z88\nCreating nodelist file... NODELIST.088\n\n"
          "Progress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.088", NEW}}},
+        // Two families in turn, an empty line between them; the second has
+        // nothing to update, so the run fails, with the first one's list made.
+        {"TwoFamilies", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {"nodelist", "nodediff", "other", "other"},
+         "", 1, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\nNo files exist to update.\n",
+         {{"NODELIST.088", NEW}, {".OTHER.lock", ""}}},
         {"UpToDate", {{"NODELIST.088", false, NEW}, {"NODEDIFF.088", false, DIFF}}, {"-C"}, "", 0,
          "NODELIST.088 is up to date.\n", {{"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF}}},
         {"ImproperListFailsItsOwnCheck", {{"NODELIST.088", false, improper}}, {"-C"}, "", 1,

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -46,14 +48,17 @@ std::string diff_with(const std::string& new_header, const std::string& commands
 const std::string DIFF = diff_with(NEW_HEADER, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
 
 const std::string IMPROPER = ";A This nodelist file has an improper CRC!\r\n";
+const std::string VERSION = "splicer 1.30\n";
 
 const std::string USAGE =
-    "Syntax:  SPLICER [options] [nodelist nodediff]\n"
+    "Syntax:  SPLICER [options] [nodelist [nodediff]]...\n"
     "\n"
     "-B   Use BIOS for video output.\n"
     "-C   Catch up through every waiting nodediff.\n"
     "-F   Force merge even if new nodelist file exists.\n"
     "-K   Keep old nodelist and nodediff files.\n"
+    "-Q   Show only what goes wrong.\n"
+    "-L   Append a log of the run to the next argument.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"
@@ -101,6 +106,8 @@ struct Scenario {
     bool sticky = false;     // a sticky directory that anyone may write, run as another user (needs root)
     bool read_only = false;  // a directory nobody may write, run as another user when root
     std::string fifo = "";   // the name of a FIFO made beside the files
+    bool banner = true;      // standard output starts with the banner
+    std::set<std::string> locks_untouched = {};  // families that Esc kept from running: no lock of theirs
 };
 
 // A nodelist long enough that one command copies more than 32,767 lines.
@@ -160,6 +167,7 @@ std::vector<Scenario> packed_scenarios()
     const std::string invalid = "   Invalid line encountered!\n";
     const std::string zip88 = zip_of("NODEDIFF.088", DIFF);
     const std::string unpack_z88 = "Could not unpack NODEDIFF.Z88.\n";
+    const std::string damaged = "(damaged data)\n";
     const Files zip_pair = {{"NODELIST.081", OLD}, {"NODEDIFF.Z88", zip88}};
     auto with_diff = [](const std::string& name, const std::string& bytes) {
         return Files{{"NODELIST.081", OLD}, {name, bytes}};
@@ -242,6 +250,14 @@ std::vector<Scenario> packed_scenarios()
     // Lists without nodes whose headers announce the checksum of nothing.
     const Files empty_full_list = {{"FSXNET.029", make_nodelist(29, OLD_BODY)},
                                    {"FSXNET.Z36", zip_of("FSXNET.036", header_line(36, 0) + "\x1a")}};
+    // A node's two networks: FidoNet's pair with the nodediff packed, and
+    // fsxNet's packed full list.
+    const Files two_networks = {{"nodelist.362", list362},
+                                {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
+                                {"FSXNET.029", fsx(29)}, {"FSXNET.Z36", packed_fsx(36)}};
+    const std::string fido_step = announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + done("NODELIST.003");
+    const std::string fsx_step = unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036");
+    const Files both_made = {{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", fsx(36)}};
     const Files emptying_diff = {{"NODELIST.081", OLD},
                                  {"NODEDIFF.088", diff_with(header_line(88, 0), "D4000000000\r\n")}};
 
@@ -278,31 +294,32 @@ std::vector<Scenario> packed_scenarios()
         {"PackedWithoutAMemberBesideANumbered",
          {{"NODELIST.081", OLD}, {"NODEDIFF.Z95", zip_of("README.TXT", DIFF)}, {"NODEDIFF.088", DIFF}}, {}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}, {"NODEDIFF.Z95", zip_of("README.TXT", DIFF)}}},
-        {"PackedWithoutAMember", with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF)), {}, "", 1, unpack_z88,
+        {"PackedWithoutAMember", with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF)), {}, "", 1,
+         unpack_z88 + "(no member NODEDIFF.ddd inside)\n",
          with_diff("NODEDIFF.Z88", zip_of("README.TXT", DIFF))},
         {"ArcNodediff", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF)), {}, "", 1,
-         "Could not unpack NODEDIFF.A88.\n", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF))},
+         "Could not unpack NODEDIFF.A88.\n(ARC files cannot be read here; unpack it first)\n", beside_older("NODEDIFF.A88", arc_of("NODEDIFF.088", DIFF))},
         {"ArjNodediff", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF)), {}, "", 1,
-         "Could not unpack NODEDIFF.J88.\n", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF))},
-        {"ImplodedMember", with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF)), {}, "", 1, unpack_z88,
+         "Could not unpack NODEDIFF.J88.\n(ARJ files cannot be read here; unpack it first)\n", beside_older("NODEDIFF.J88", arj_of("NODEDIFF.088", DIFF))},
+        {"ImplodedMember", with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF)), {}, "", 1, unpack_z88 + damaged,
          with_diff("NODEDIFF.Z88", imploded_zip_of("NODEDIFF.088", DIFF))},
-        {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88,
+        {"EncryptedMember", with_diff("NODEDIFF.Z88", encrypted), {}, "", 1, unpack_z88 + "(encrypted member)\n",
          with_diff("NODEDIFF.Z88", encrypted)},
         // Without data it would read as an empty first line: no match.
         {"EncryptedEmptyMember", with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", "")), {}, "", 1,
-         unpack_z88, with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", ""))},
-        {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88,
+         unpack_z88 + "(encrypted member)\n", with_diff("NODEDIFF.Z88", encrypted_zip_of("NODEDIFF.088", ""))},
+        {"TruncatedArchive", with_diff("NODEDIFF.Z88", truncated), {}, "", 1, unpack_z88 + damaged,
          with_diff("NODEDIFF.Z88", truncated)},
         {"MemberShorterThanItsHeader", with_diff("NODEDIFF.L88", short_member), {}, "", 1,
-         "Could not unpack NODEDIFF.L88.\n", with_diff("NODEDIFF.L88", short_member)},
+         "Could not unpack NODEDIFF.L88.\n" + damaged, with_diff("NODEDIFF.L88", short_member)},
         // Found damaged while it is read: the merge goes on as after a read
         // error, and nothing is named.
         {"MemberDamagedWhileRead", {{"NODELIST.Z81", damaged_list}, {"NODEDIFF.088", long_pair.diff}}, {}, "", 1,
-         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + "Progress... *DONE*\n\nCould not unpack NODELIST.Z81.\n",
+         announce("NODELIST.Z81", "NODEDIFF.088", "NODELIST.088") + "Progress... *DONE*\n\nCould not unpack NODELIST.Z81.\n" + damaged,
          {{"NODELIST.Z81", damaged_list}, {"NODEDIFF.088", long_pair.diff}}},
         // Without C, the hint: C would unpack the packed newest nodelist.
         {"PackedNewestNodelistHint", packed_newest, {}, "", 1,
-         "nodediff.010 doesn't match NODELIST.Z62.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediff.010 doesn't match NODELIST.Z62.\n(nodediff.010 is for day 003; NODELIST.Z62 is day 362)\n\nUse the \"-C\" option to catch up through the waiting "
          "nodediffs.\n",
          packed_newest},
         // A full list arrives packed: it is unpacked as published, the older
@@ -318,7 +335,7 @@ std::vector<Scenario> packed_scenarios()
         // A newer nodediff that cannot be unpacked might be the one made for
         // the list: catching up stops before it builds on a guess.
         {"CatchUpStopsAtANodediffThatCannotBeUnpacked", unpackable_candidate, {"-c"}, "", 1,
-         "Could not unpack NODEDIFF.A10.\n", unpackable_candidate},
+         "Could not unpack NODEDIFF.A10.\n(ARC files cannot be read here; unpack it first)\n", unpackable_candidate},
         {"CatchUpFromAPackedFullListKeepingEveryFile", full_list, {"-ck"}, "", 0, through_two, full_list_kept},
         {"PackedFullListWithAWrongChecksum", wrong_full_list, {"-c"}, "", 1,
          unpacked("NODELIST.Z62", "NODELIST.362") + improper_crc(4242, reference_crc(Weeks::body(0))),
@@ -332,6 +349,25 @@ std::vector<Scenario> packed_scenarios()
          {{"NODELIST.095", list095}, {"NODEDIFF", "unnumbered"}, {"NODEDIFF.Z81", "PK\x03\x04"}}},
         {"PackedFullListWithoutNodes", empty_full_list, {"-c", "fsxnet", "fsxnet"}, "", 1,
          unpacked("FSXNET.Z36", "FSXNET.036") + improper_crc(0, 0), empty_full_list},
+        // Each family in turn, the banner once, an empty line between them.
+        {"TwoNetworksInOneRun", two_networks, {"-C", "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"}, "", 0,
+         fido_step + "\n" + fsx_step, both_made},
+        {"TwoNetworksInOneRunQuietly", two_networks, {"-CQ", "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"}, "", 0, "",
+         both_made, "", false, false, "", false},
+        {"OneNameForAFullListNetwork", missed_deliveries, {"-c", "fsxnet"}, "", 0,
+         unpacked("FSXNET.Z48", "FSXNET.348") + done("FSXNET.348"),
+         {{"FSXNET.348", fsx(348)}, {"FSXNET.IDX", "an index"}}},
+        // A family that fails does not stop the next; the status says it failed.
+        {"FamilyWithNothingToDoBetweenTwo", two_networks,
+         {"-c", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
+         fido_step + "\nNo files exist to update.\n\n" + fsx_step, both_made},
+        {"FamilyWithNothingToDoBetweenTwoQuietly", two_networks,
+         {"-cq", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
+         "No files exist to update.\n", both_made, "", false, false, "", false},
+        // Esc ends the whole run: the next family does not start.
+        {"EscEndsEveryFamily", two_networks, {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "\x1b", 1,
+         announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + "Progress... 00%\n\nProgram terminated by user.\n",
+         two_networks, "", false, false, "", true, {"FSXNET"}},
         {"MergeThatLeavesNoNodes", emptying_diff, {}, "", 1, DEFAULT_NAMES + NO_LINES, emptying_diff},
         {"ListWithoutNodesFailsItsOwnCheck", {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}},
          {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
@@ -432,7 +468,8 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
           {"NODELIST.088", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
         {"MismatchedPair", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}, {}, "", 1,
-         "NODEDIFF.088 doesn't match NODELIST.074.\n", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}},
+         "NODEDIFF.088 doesn't match NODELIST.074.\n(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)\n",
+         {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}},
         {"ExistingOutputRefused", {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {},
          "", 1, "NODELIST.088 already exists.\n\nUse the \"-F\" option to force an update.\n",
          {{"NODELIST.081", OLD}, {"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
@@ -455,7 +492,8 @@ std::vector<Scenario> scenarios()
         // The hint looks from the newest nodelist, before F passed over
         // NODELIST.095: no nodediff names day 095, so catching up would do nothing.
         {"ForcedMismatchGivesNoHintFromThePassedOverList", stale_newest, {"-F"}, "", 1,
-         "NODEDIFF.095 doesn't match NODELIST.081.\n", stale_newest},
+         "NODEDIFF.095 doesn't match NODELIST.081.\n(NODEDIFF.095 is for day 088; NODELIST.081 is day 081)\n",
+         stale_newest},
         // Colons earlier in a header (a time of day) do not count: the checksum
         // and the day stand around the last one.
         {"HeadersWithTwoColons", {{"NODELIST.081", OLD}, {"NODEDIFF.088", two_colon_diff}}, {}, "", 0,
@@ -488,7 +526,9 @@ std::vector<Scenario> scenarios()
         // The new nodelist is complete and on disk: the old files that stay
         // are named, and the run still succeeds.
         {"OldFilesThatCannotBeDeleted", TYPICAL, {}, "", 0,
-         DEFAULT_NAMES + DONE + "Could not delete NODELIST.081.\nCould not delete NODEDIFF.088.\n",
+         DEFAULT_NAMES + DONE +
+             "Could not delete NODELIST.081.\n(Operation not permitted)\nCould not delete NODEDIFF.088.\n"
+             "(Operation not permitted)\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}, "", true},
         {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
          "Could not open NODELIST.*.\n", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
@@ -529,7 +569,8 @@ std::vector<Scenario> scenarios()
         // An empty nodediff names no nodelist, not even one whose name gives
         // day 0: nothing is written and nothing deleted.
         {"EmptyNodediffBesideAnUnnumberedNodelist", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}, {}, "",
-         1, "NODEDIFF.088 doesn't match NODELIST.IDX.\n", {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}},
+         1, "NODEDIFF.088 doesn't match NODELIST.IDX.\n(NODEDIFF.088 names no day in its first line)\n",
+         {{"NODELIST.IDX", "an index"}, {"NODEDIFF.088", ""}}},
         {"LowerCaseNames", {{"nodelist.081", OLD}, {"nodediff.088", DIFF}}, {}, "", 0,
          announce("nodelist.081", "nodediff.088", "NODELIST.088") + DONE, {{"NODELIST.088", NEW}}},
         {"AlternateBaseNames", {{"MYLISTFI.081", OLD}, {"MYDIFF.088", DIFF}, {"NODELIST.080", "other"}},
@@ -547,14 +588,15 @@ std::vector<Scenario> scenarios()
         {"FifoAsNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.081.\n",
          {{"NODEDIFF.088", DIFF}}, "", false, false, "NODELIST.081"},
         // Not even the lock can be made there.
-        {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n", TYPICAL, "", false, true},
+        {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n(Permission denied)\n", TYPICAL,
+         "", false, true},
         // Nothing to copy: the C command stops at once and the percentage stays 0.
         {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 1,
          DEFAULT_NAMES + NO_LINES, {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Missed weeks: without C the newest nodediff fits no nodelist here,
         // and the hint names the way out; with C each waiting one in turn.
         {"MissedWeeksHint", missed_weeks, {}, "", 1,
-         "nodediff.017 doesn't match nodelist.362.\n\nUse the \"-C\" option to catch up through the waiting "
+         "nodediff.017 doesn't match nodelist.362.\n(nodediff.017 is for day 010; nodelist.362 is day 362)\n\nUse the \"-C\" option to catch up through the waiting "
          "nodediffs.\n",
          missed_weeks},
         {"CatchUpThroughMissedWeeks", missed_weeks, {"-c"}, "", 0, three_runs,
@@ -573,16 +615,42 @@ std::vector<Scenario> scenarios()
           {"nodediff.017", Weeks::diff(2, 10, 17)}},
          {"-c"}, "", 1,
          announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") +
-             "\nnodediff.017 doesn't match NODELIST.003.\n",
+             "\nnodediff.017 doesn't match NODELIST.003.\n(nodediff.017 is for day 010; NODELIST.003 is day 003)\n",
          {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.017", Weeks::diff(2, 10, 17)}}},
         {"CatchUpWithNothingWaiting", TYPICAL, {"-c"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"CatchUpWithNothingThatFits", {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}},
-         {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n",
+         {"-c"}, "", 1, "NODEDIFF.088 doesn't match NODELIST.074.\n(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)\n",
          {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
-        {"OneNameShowsUsage", TYPICAL, {"mylist"}, "", 1, USAGE, TYPICAL},
+        // One name is both bases of its family: MYLIST.* holds no nodediff.
+        {"OneNameIsBothBases", TYPICAL, {"mylist"}, "", 1, "No files exist to update.\n", TYPICAL},
         {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
+        {"FiveNamesShowUsage", TYPICAL, {"a", "b", "-c", "c", "d", "e"}, "", 1, USAGE, TYPICAL},
+        {"SlashInALaterFamilyShowsUsage", TYPICAL, {"nodelist", "nodediff", "x/y", "z"}, "", 1, USAGE, TYPICAL},
         {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        // The usage on request, with a success; the version alone.
+        {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-x"}, "", 0, USAGE, TYPICAL},
+        {"VersionIsOneLine", TYPICAL, {"mylist", "--version", "--help"}, "", 0, VERSION, TYPICAL, "", false,
+         false, "", false},
+        // Only the whole words: a short -h and other double dashes stay invalid.
+        {"ShortHelpIsInvalid", TYPICAL, {"-h"}, "", 1, "", TYPICAL, "Parameter 'h' invalid\n"},
+        {"OtherDoubleDashIsInvalid", TYPICAL, {"--helpme"}, "", 1, "", TYPICAL, "Parameter '-' invalid\n"},
+        // Quiet: a success shows nothing at all, a failure only why.
+        {"QuietSuccessShowsNothing", TYPICAL, {"-q"}, "", 0, "", {{"NODELIST.088", NEW}}, "", false, false, "", false},
+        {"QuietCatchingUpShowsNothing", missed_weeks, {"-cq"}, "", 0, "", {{"NODELIST.017", Weeks::list(3, 17)}}, "",
+         false, false, "", false},
+        {"QuietUpToDateShowsNothing", {{"nodelist.081", OLD}}, {"/Q", "-C"}, "", 0, "", {{"nodelist.081", OLD}}, "",
+         false, false, "", false},
+        // Warnings of a run that succeeds still show, each on a row of its own.
+        {"QuietInvalidLines", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {"-q"}, "", 0,
+         invalid.substr(3) + invalid.substr(3), {{"NODELIST.088", NEW}}, "", false, false, "", false},
+        {"QuietEsc", TYPICAL, {"-q"}, "ab\x1b", 1, "Program terminated by user.\n", TYPICAL, "", false, false, "",
+         false},
+        {"QuietUsage", TYPICAL, {"/q", "a", "b", "c"}, "", 1, USAGE, TYPICAL, "", false, false, "", false},
+        // Options are read in order: the banner is left out once Q is read.
+        {"QuietBeforeAnInvalidLetter", TYPICAL, {"-qx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n", false, false,
+         "", false},
+        {"InvalidLetterBeforeQuiet", TYPICAL, {"-xq"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
     };
 }
 
@@ -594,20 +662,60 @@ std::vector<Scenario> all_scenarios()
     return all;
 }
 
-// The nodelist base the arguments give: the first of two names, cut to
-// eight letters and upper-cased.
-std::string family_base(const std::vector<std::string>& args)
+// The nodelist bases the arguments give: the first of each pair of names,
+// or the one name, cut to eight letters and upper-cased.
+std::vector<std::string> family_bases(const std::vector<std::string>& args)
 {
     std::vector<std::string> names;
     for (const std::string& a : args)
         if (a[0] != '-' && a[0] != '/')
             names.push_back(a);
-    if (names.size() != 2)
-        return "NODELIST";
-    std::string base = names[0].substr(0, 8);
-    for (char& c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return base;
+    if (names.empty())
+        return {"NODELIST"};
+    std::vector<std::string> bases;
+    for (std::size_t i = 0; i < names.size(); i += 2) {
+        std::string base = names[i].substr(0, 8);
+        for (char& c : base)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        bases.push_back(base);
+    }
+    return bases;
+}
+
+// What a quiet run of a scenario shows: its transcript without the rows
+// that name the files, the progress rows (an invalid line's message stays,
+// at the start of its row), the verdicts of a success, and the empty lines
+// other than the one before advice.
+std::string quiet_of(const std::string& shown)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < shown.size();) {
+        std::size_t end = shown.find('\n', at);
+        lines.push_back(shown.substr(at, end - at));
+        at = end + 1;
+    }
+    auto starts = [](const std::string& line, const std::string& with) { return line.rfind(with, 0) == 0; };
+    auto ends = [](const std::string& line, const std::string& with) {
+        return line.size() >= with.size() && line.compare(line.size() - with.size(), with.size(), with) == 0;
+    };
+    std::string quiet;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (starts(line, "Previous nodelist file... ") || starts(line, " Current nodediff file... ") ||
+            starts(line, "Creating nodelist file... ") || starts(line, "  Packed nodelist file... ") ||
+            ends(line, " created.") || ends(line, " is up to date."))
+            continue;
+        if (starts(line, "Progress... ")) {
+            std::size_t invalid = line.find("Invalid line encountered!");
+            if (invalid != std::string::npos)
+                quiet += line.substr(invalid) + "\n";
+            continue;
+        }
+        if (line.empty() && !(i + 1 < lines.size() && starts(lines[i + 1], "Use the \"-")))
+            continue;
+        quiet += line + "\n";
+    }
+    return quiet;
 }
 
 void PrintTo(const Scenario& s, std::ostream* os)
@@ -634,13 +742,17 @@ void run_scenario(const Scenario& s, const std::string& parent)
     }
     RunResult r = run_splicer(dir.path(), s.args, s.input, options);
     EXPECT_EQ(r.status, s.status);
-    EXPECT_EQ(r.out, BANNER + s.shown);
+    EXPECT_EQ(r.out, (s.banner ? BANNER : "") + s.shown);
     EXPECT_EQ(r.err, s.error);
     // Every run that gets past its command line leaves its family's lock,
     // where it can write one.
     Files after = s.after;
-    if (s.error.empty() && s.shown != USAGE && !s.read_only)
-        after["." + family_base(s.args) + ".lock"] = "";
+    const bool read_command_line_only =
+        !s.error.empty() || s.shown.find("Syntax:") != std::string::npos || s.shown == VERSION;
+    if (!read_command_line_only && !s.read_only)
+        for (const std::string& base : family_bases(s.args))
+            if (s.locks_untouched.count(base) == 0)
+                after["." + base + ".lock"] = "";
     EXPECT_EQ(dir.files(), after);
 }
 
@@ -743,6 +855,27 @@ TEST(RunOnOtherFileSystems, TableOnExfat)
     }
 }
 
+// Every row of the table again with Q: a failure shows its message (and its
+// reason, and advice) and nothing else; a success shows nothing but what
+// it could not do.
+TEST(Run, QuietShowsOnlyWhatGoesWrong)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    for (Scenario s : all_scenarios()) {
+        if (!s.banner || !s.error.empty() || s.shown.find("Syntax:") != std::string::npos ||
+            (s.sticky && geteuid() != 0))
+            continue;
+        SCOPED_TRACE(s.name);
+        s.args.insert(s.args.begin(), "-Q");
+        s.shown = quiet_of(s.shown);
+        s.banner = false;
+        if (s.status != 0) {
+            EXPECT_FALSE(s.shown.empty()) << "a failure that says nothing";
+        }
+        run_scenario(s, tmp != nullptr ? tmp : "/tmp");
+    }
+}
+
 // Nobody reads what it shows (`splicer | head -3` once head has gone): the
 // merge still runs to its end.
 TEST(Run, ClosedPipeOnStandardOutput)
@@ -803,6 +936,379 @@ TEST(Run, OneRunAtATime)
         EXPECT_EQ(run_splicer(dir.path(), {}, "", options).status, 0);
         EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
     }
+}
+
+// A family whose lock another run holds is said to be busy and left as it
+// is; the next family is updated all the same, and the status is 1.
+TEST(Run, BusyFamilyDoesNotStopTheNext)
+{
+    ScratchDir dir;
+    const std::string fsx_list = make_nodelist(36, Weeks::body(1));
+    const Files before = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.Z36", zip_of("FSXNET.036", fsx_list)}};
+    for (const auto& [name, bytes] : before)
+        dir.write(name, bytes);
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"});
+    close(lock);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + std::string("NODELIST.* is being updated by another run.\n\n") +
+                         unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036"));
+    EXPECT_EQ(dir.files(), (Files{{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.036", fsx_list},
+                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+}
+
+// ---- The log (option L) ----
+
+// One line of a log, its time and process checked for their form.
+struct LogLine {
+    char kind = '?';
+    long pid = 0;
+    std::string text;
+    bool operator==(const LogLine& o) const { return kind == o.kind && text == o.text; }
+};
+
+void PrintTo(const LogLine& l, std::ostream* os)
+{
+    *os << l.kind << " " << l.text;
+}
+
+// The log's lines; each must be "C DD Mon HH:MM:SS [PID] TEXT".
+std::vector<LogLine> read_log(const std::string& path)
+{
+    static const std::set<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::vector<LogLine> lines;
+    const std::string bytes = read_file(path);
+    EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << "the log ends inside a line";
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        const std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        LogLine l;
+        char month[4] = "";
+        int day = 0, hour = 0, minute = 0, second = 0, used = 0;
+        bool formed = std::sscanf(line.c_str(), "%c %2d %3s %2d:%2d:%2d [%ld] %n", &l.kind, &day, month, &hour, &minute,
+                                  &second, &l.pid, &used) == 7 &&
+                      used > 0 && line[2] != ' ' && line[4] == ' ' && months.count(month) != 0 && day >= 1 &&
+                      day <= 31 && hour < 24 && minute < 60 && second < 61 && std::strchr("+!-", l.kind) != nullptr;
+        EXPECT_TRUE(formed) << "not a log line: " << line;
+        l.text = line.substr(static_cast<std::size_t>(used));
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+std::vector<LogLine> log_of(std::initializer_list<std::pair<char, std::string>> lines)
+{
+    std::vector<LogLine> v;
+    for (const auto& [kind, text] : lines) {
+        LogLine l;
+        l.kind = kind;
+        l.text = text;
+        v.push_back(l);
+    }
+    return v;
+}
+
+// The two networks of a node, as in the table.
+Files two_networks_files()
+{
+    return {{"nodelist.362", Weeks::list(0, 362)}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
+            {"FSXNET.029", make_nodelist(29, Weeks::body(1))},
+            {"FSXNET.Z36", zip_of("FSXNET.036", make_nodelist(36, Weeks::body(1)))}};
+}
+
+std::string crc_text(const std::string& body)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%05u", static_cast<unsigned>(reference_crc(body)));
+    return text;
+}
+
+// A quiet run of two networks says nothing on the console; its log has a
+// line for each file taken, made and deleted, from the run's begin (with
+// the directory) to its end (with the status), all of one process.
+TEST(Log, EveryEventOfTwoNetworks)
+{
+    ScratchDir dir, logs;
+    for (const auto& [name, bytes] : two_networks_files())
+        dir.write(name, bytes);
+    const std::string log = logs.path() + "/splicer.log";
+    RunResult r = run_splicer(dir.path(), {"-CQL", log, "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<LogLine> lines = read_log(log);
+    EXPECT_EQ(lines, log_of({{'-', "begin, splicer 1.30 in " + std::filesystem::canonical(dir.path()).string()},
+                             {'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
+                             {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                             {'-', "deleted nodelist.362"},
+                             {'-', "deleted NODEDIFF.Z03"},
+                             {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
+                             {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
+                             {'-', "deleted FSXNET.Z36"},
+                             {'-', "deleted FSXNET.029"},
+                             {'-', "end, status 0"}}));
+    for (const LogLine& l : lines)
+        EXPECT_EQ(l.pid, lines[0].pid);
+    // The next day nothing came: both lists are up to date, appended below.
+    r = run_splicer(dir.path(), {"-cq", "-l", log, "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    lines = read_log(log);
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()),
+              log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}}));
+}
+
+// A failure's line is its message with the rows in parentheses, without
+// advice; files kept by K are named; a family that fails has its line.
+TEST(Log, FailuresWithTheirReasonsAndFilesKept)
+{
+    ScratchDir dir, logs;
+    const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    for (const auto& [name, bytes] : missed_weeks)
+        dir.write(name, bytes);
+    dir.write("FSXNET.029", make_nodelist(29, Weeks::body(1)));
+    dir.write("FSXDIFF.Z36", zip_of("README.TXT", "no list"));
+    const std::string log = logs.path() + "/splicer.log";
+    RunResult r = run_splicer(dir.path(), {"-L", log, "-q", "NODELIST", "NODEDIFF", "fsxnet", "fsxdiff"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "nodediff.017 doesn't match nodelist.362.\n(nodediff.017 is for day 010; nodelist.362 is day 362)\n"
+                     "\nUse the \"-C\" option to catch up through the waiting nodediffs.\n"
+                     "Could not unpack FSXDIFF.Z36.\n(no member FSXDIFF.ddd inside)\n");
+    std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.end()),
+              log_of({{'!', "nodediff.017 doesn't match nodelist.362. (nodediff.017 is for day 010; nodelist.362 is day 362)"},
+                      {'!', "Could not unpack FSXDIFF.Z36. (no member FSXDIFF.ddd inside)"},
+                      {'-', "end, status 1"}}));
+    r = run_splicer(dir.path(), {"-ckqL", log});
+    EXPECT_EQ(r.status, 1);
+    lines = read_log(log);
+    ASSERT_EQ(lines.size(), 11u) << testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 5, lines.end()),
+              log_of({{'-', "nodelist.362 + nodediff.003 -> NODELIST.003"},
+                      {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                      {'-', "kept nodelist.362: option K"},
+                      {'-', "kept nodediff.003: option K"},
+                      {'!', "nodediff.017 doesn't match NODELIST.003. (nodediff.017 is for day 010; NODELIST.003 is day 003)"},
+                      {'-', "end, status 1"}}));
+}
+
+// A log that cannot be opened or written is said once, with the reason;
+// the merge is done all the same and the status is the merge's.
+TEST(Log, ThatCannotBeWritten)
+{
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string why;
+    };
+    ScratchDir elsewhere;
+    elsewhere.write("root.log", "");
+    const bool root = geteuid() == 0;
+    std::vector<Case> cases = {{"DirectoryMissing", "no/such/dir/splicer.log", "No such file or directory"},
+                               {"DiskFull", "/dev/full", "No space left on device"}};
+    if (root)
+        cases.push_back({"NotWritable", elsewhere.path() + "/root.log", "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        if (root) {
+            ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        }
+        RunOptions o;
+        o.unprivileged = root;
+        RunResult r = run_splicer(dir.path(), {"-kqL", c.log}, "", o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Could not write " + c.log + ".\n(" + c.why + ")\n");
+        Files after = TYPICAL;
+        after["NODELIST.088"] = NEW;
+        EXPECT_EQ(dir.files_but_lock(), after);
+    }
+    if (!root)
+        GTEST_SKIP() << "the unwritable log needs root, to run as another user than the log's owner";
+}
+
+// L as the last argument has no log to name: the usage, and nothing
+// touched. The name after L is taken whatever it starts with.
+TEST(Log, NameAfterTheOption)
+{
+    ScratchDir dir;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    RunResult r = run_splicer(dir.path(), {"-k", "-L"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+    EXPECT_EQ(dir.files(), TYPICAL);
+    r = run_splicer(dir.path(), {"-LK", "-dashed.log", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + USAGE) << "a --help after the log's name is the option";
+    r = run_splicer(dir.path(), {"-LK", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+    std::vector<LogLine> lines = read_log(dir.path() + "/--version");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1].text, "NODELIST.081 + NODEDIFF.088 -> NODELIST.088");
+    EXPECT_EQ(dir.files_but_lock().count("-dashed.log"), 0u);
+}
+
+// Two runs appending to one log at once: one stops (through the shim,
+// at the write of its second line) while the other runs to its end. Every
+// line is whole, and each run's lines stand in their order.
+TEST(Log, TwoRunsAppendWholeLines)
+{
+    ScratchDir first, second, logs;
+    for (const auto& [name, bytes] : TYPICAL) {
+        first.write(name, bytes);
+        second.write(name, bytes);
+    }
+    const std::string log = logs.path() + "/splicer.log";
+    RunOptions stopping;
+    stopping.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                            "SPLICER_FAULT_STOP=write:2"};
+    Started a = start_splicer(first.path(), {"-qL", log}, "", stopping);
+    RunResult ended;
+    ASSERT_TRUE(wait_until_stopped(a, &ended)) << ended.out;
+    RunResult b = run_splicer(second.path(), {"-qL", log});
+    EXPECT_EQ(b.status, 0);
+    kill(a.pid, SIGCONT);
+    RunResult ra = finish_splicer(a);
+    EXPECT_EQ(ra.status, 0);
+    const std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 12u) << testing::PrintToString(lines);
+    const std::vector<LogLine> one_run = log_of({{'-', "NODELIST.081 + NODEDIFF.088 -> NODELIST.088"},
+                                                 {'+', "NODELIST.088 created, CRC " + crc_text(NEW_BODY)},
+                                                 {'-', "deleted NODELIST.081"},
+                                                 {'-', "deleted NODEDIFF.088"},
+                                                 {'-', "end, status 0"}});
+    // The first run's begin, the whole second run, then the rest of the first.
+    EXPECT_EQ(lines[0].pid, lines[7].pid);
+    EXPECT_NE(lines[0].pid, lines[1].pid);
+    EXPECT_EQ(lines[1].pid, lines[6].pid);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 2, lines.begin() + 7), one_run);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 7, lines.end()), one_run);
+    EXPECT_EQ(lines[1].text, "begin, splicer 1.30 in " + std::filesystem::canonical(second.path()).string());
+}
+
+// ---- The wiring the README shows ----
+
+// The text of the README between `from` (a line that starts with it) and
+// the line `to`, exclusive; empty when it is not there.
+std::string readme_part(const std::string& from, const std::string& to)
+{
+    const std::string readme = read_file(SPLICER_SOURCE_DIR "/README.md");
+    std::size_t at = readme.find("\n" + from);
+    if (at == std::string::npos)
+        return "";
+    ++at;
+    std::size_t end = readme.find("\n" + to + "\n", at);
+    return end == std::string::npos ? "" : readme.substr(at, end - at + 1);
+}
+
+// Every occurrence of `what` in `text` replaced.
+std::string replaced(std::string text, const std::string& what, const std::string& by)
+{
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+        text.replace(at, what.size(), by);
+    return text;
+}
+
+// A shell as cron starts one: no terminal, nothing in the environment but
+// a PATH that finds the built program; standard input from /dev/null.
+RunResult run_as_cron(const std::string& command)
+{
+    const std::string bin = std::filesystem::path(SPLICER_BINARY).parent_path().string();
+    ScratchDir io;
+    const std::string script = io.path() + "/job";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fputs(command.c_str(), f);
+        std::fclose(f);
+    }
+    const std::string line = "env -i PATH=" + bin + ":/usr/bin:/bin sh " + script + " </dev/null >" + io.path() +
+                             "/out 2>&1";
+    RunResult r;
+    int status = std::system(line.c_str());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(io.path() + "/out");
+    return r;
+}
+
+// The cron line of the README, as written, over a node's two networks:
+// both lists made, nothing printed, and a log that reads at a glance.
+TEST(Readme, CronLineForSeveralNetworks)
+{
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+#endif
+    const std::string cron = readme_part("    30 4 * * *  cd /path/to/nodelist && splicer", "");
+    ASSERT_FALSE(cron.empty()) << "the README has no such cron line";
+    // The command is what follows the five fields of the time.
+    const std::string command = cron.substr(cron.find("cd /path/to/nodelist"));
+    ScratchDir dir, logs;
+    for (const auto& [name, bytes] : two_networks_files())
+        dir.write(name, bytes);
+    const std::string log = logs.path() + "/splicer.log";
+    const std::string job = replaced(replaced(command, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
+    for (int night = 1; night <= 2; ++night) {
+        SCOPED_TRACE("night " + std::to_string(night));
+        RunResult r = run_as_cron(job);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+    const std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 10),
+              log_of({{'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
+                      {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                      {'-', "deleted nodelist.362"},
+                      {'-', "deleted NODEDIFF.Z03"},
+                      {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
+                      {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
+                      {'-', "deleted FSXNET.Z36"},
+                      {'-', "deleted FSXNET.029"},
+                      {'-', "end, status 0"}}));
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()),
+              log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}}));
+}
+
+// The README's hook for a file processor, called with each delivered file's
+// path: a file of no family is left alone, the nodediff and then the full
+// list are copied in and the lists made at once.
+TEST(Readme, HookForAFileProcessor)
+{
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+#endif
+    const std::string hook = readme_part("#!/bin/sh\n# nodelist-hook", "```");
+    ASSERT_FALSE(hook.empty()) << "the README has no such hook";
+    ScratchDir dir, inbound, logs;
+    Files networks = two_networks_files();
+    dir.write("nodelist.362", networks["nodelist.362"]);
+    dir.write("FSXNET.029", networks["FSXNET.029"]);
+    for (const char* delivered : {"NODEDIFF.Z03", "FSXNET.Z36"})
+        inbound.write(delivered, networks[delivered]);
+    inbound.write("README.TXT", "not a list");
+    const std::string log = logs.path() + "/splicer.log";
+    const std::string script = replaced(replaced(hook, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
+    for (const char* delivered : {"README.TXT", "NODEDIFF.Z03", "FSXNET.Z36"}) {
+        SCOPED_TRACE(delivered);
+        RunResult r = run_as_cron("set -- " + inbound.path() + "/" + delivered + "\n" + script);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+    EXPECT_EQ(read_log(log).size(), 14u) << read_file(log);
 }
 
 // Where the lock cannot be had for another reason (a lock file this user

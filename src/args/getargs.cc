@@ -49,6 +49,11 @@ char* set_arg(const ArgDesc* entry, char* p)
 
 int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fold_case)
 {
+    return getargs(argc, argv, table, table_size, fold_case, nullptr);
+}
+
+int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fold_case, void (*before_invalid)())
+{
     int count = 1;
     char** out = argv + 1;
     for (int i = 1; i < argc; ++i) {
@@ -63,8 +68,16 @@ int getargs(int argc, char** argv, const ArgDesc* table, int table_size, int fol
             int c = static_cast<unsigned char>(fold_case ? ascii_upper(*p) : *p);
             const ArgDesc* entry = find_arg(c, table, table_size);
             if (entry == nullptr) {
+                if (before_invalid != nullptr)
+                    before_invalid();
                 std::fprintf(stderr, "Parameter '%c' invalid\n", *p);
                 std::exit(FAILURE);
+            }
+            if (entry->kind == ARG_NEXT) {
+                // The rest of the argument is still read as options.
+                *static_cast<const char**>(entry->target) = i + 1 < argc ? argv[++i] : "";
+                ++p;
+                continue;
             }
             p = set_arg(entry, p + 1);
         }

@@ -166,6 +166,7 @@ bool read_plain_command(Stream* s, char* command, std::int64_t* count)
 Merge stop_by_user(Run& run)
 {
     report_terminated_by_user();
+    run.stopped = true;
     report_stream_failure(run);
     return Merge::STOPPED;
 }

@@ -41,6 +41,27 @@ Search names_nodelist(Run& run, const char* nodediff, const char* nodelist)
     return header_names(&run.looks, parse_diff_header(line), nodelist) ? Search::FOUND : Search::NONE;
 }
 
+} // namespace
+
+MismatchDays mismatch_days(Run& run, const char* nodediff, const char* nodelist)
+{
+    MismatchDays days;
+    Stream s;
+    if (open_as_looked(&run.looks, &s, nodediff, candidate_buffer) != Opened::OPENED)
+        return days;
+    char line[LINE_BUFFER_SIZE] = "";
+    stream_read_line(&s, line);
+    days.known = !s.failed;
+    stream_close(&s);
+    DiffHeader h = parse_diff_header(line);
+    days.names_day = h.has_colon;
+    days.diff_day = h.day;
+    days.list_day = family_day(&run.looks, nodelist);
+    return days;
+}
+
+namespace {
+
 void note_seen(OldFiles* old, const char* name)
 {
     if (old->count == OldFiles::MOST)

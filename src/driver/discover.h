@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/family.h"
+#include "driver/report.h"
 #include "driver/run_types.h"
 #include "platform/entry.h"
 #include "platform/find_entry.h"
@@ -41,6 +42,10 @@ Search find_newest_kept(Looks* looks, const char* base, char* found, Keep keep)
         return Search::NOT_READ;
     return any ? Search::FOUND : Search::NONE;
 }
+
+// The days of a " doesn't match " message: what the nodediff's first line
+// names, and the nodelist's day; not known when the line cannot be read.
+MismatchDays mismatch_days(Run& run, const char* nodediff, const char* nodelist);
 
 // Puts in `found` the newest file of the family `base`, passing over
 // entries that match the name `passed_over` (when given) and packed files of

@@ -5,6 +5,7 @@
 
 #include "driver/report.h"
 #include "platform/decimal.h"
+#include "platform/reason.h"
 #include "platform/status.h"
 
 namespace {
@@ -41,7 +42,7 @@ FamilyFile look_at(Looks* looks, const char* name)
 {
     // Other members of a family (NODELIST, NODELIST.ZIP, NODELIST.IDX) carry
     // no day of their own, unless they are packed with a member for it.
-    FamilyFile f{has_numbered_extension(name), false, day_number(name), "", Packed::PLAIN};
+    FamilyFile f{has_numbered_extension(name), false, day_number(name), "", Packed::PLAIN, ""};
     std::strcpy(f.dated_name, name);
     if (f.numbered)
         return f;
@@ -53,6 +54,9 @@ FamilyFile look_at(Looks* looks, const char* name)
             return looks->looked[i].file;
     char member[NAME_BUFFER_SIZE];
     f.inside = packed_member(name, member);
+    if (f.inside != Packed::MEMBER && f.inside != Packed::PLAIN)
+        if (const char* why = reason_take())
+            std::strcpy(f.why, why);
     if (f.inside == Packed::MEMBER) {
         std::strcpy(f.dated_name, member);
         f.numbered = f.packed = true;
@@ -91,7 +95,11 @@ Opened open_as_looked(Looks* looks, Stream* s, const char* name, char* buffer, F
     FileId own;
     if (id == nullptr)
         id = &own;
-    switch (look_at(looks, name).inside) {
+    const FamilyFile looked = look_at(looks, name);
+    reason_clear();
+    if (looked.why[0] != '\0')
+        reason_note(looked.why);
+    switch (looked.inside) {
     case Packed::PLAIN:
         return open_plain_file(s, name, buffer, id);
     case Packed::MEMBER:
@@ -112,6 +120,9 @@ int open_input(Looks* looks, Stream* s, const char* name, char* buffer, FileId* 
     case Opened::OPENED:
         return SUCCESS;
     case Opened::NOT_OPENED:
+        // A pattern names no file: nothing was there to open.
+        if (std::strchr(name, '*') != nullptr)
+            reason_clear();
         report_could_not_open(name);
         break;
     case Opened::NOT_READ:

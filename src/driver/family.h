@@ -7,6 +7,7 @@
 #include "platform/entry.h"
 #include "platform/find_entry.h"
 #include "platform/packed.h"
+#include "platform/reason.h"
 #include "platform/stream.h"
 
 // The day number of a file name: the decimal value at the start of its
@@ -29,6 +30,7 @@ struct FamilyFile {
     std::int16_t day;
     char dated_name[NAME_BUFFER_SIZE];  // the member for a packed file, else the name
     Packed inside;  // what looking into it found
+    char why[REASON_SIZE];  // why the look failed or found no member, for the message that says so later
 };
 
 // What looking into files found during one update run, by name and file.

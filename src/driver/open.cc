@@ -34,7 +34,12 @@ int check_pairing(Run& run)
     DiffHeader h = parse_diff_header(header_line);
     run.crc.official = h.crc;
     if (!header_names(&run.looks, h, run.names.nodelist)) {
-        report_mismatch(run.names.nodediff, run.names.nodelist);
+        MismatchDays days;
+        days.known = true;
+        days.names_day = h.has_colon;
+        days.diff_day = h.day;
+        days.list_day = family_day(&run.looks, run.names.nodelist);
+        report_mismatch(run.names.nodediff, run.names.nodelist, days);
         return FAILURE;
     }
     return SUCCESS;

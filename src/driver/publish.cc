@@ -67,8 +67,16 @@ void remove_if_unchanged(const char* name, const FileId& id)
     }
     // The new nodelist is complete and on disk by then, so a file that
     // stays is named but does not fail the run.
-    if (remove_entry(name) == Removal::FAILED)
+    switch (remove_entry(name)) {
+    case Removal::REMOVED:
+        report_deleted(name);
+        break;
+    case Removal::FAILED:
         report_could_not_delete(name);
+        break;
+    case Removal::GONE:
+        break;
+    }
 }
 
 // Names the new nodelist: over F's entry when it is the new name, else as
@@ -90,7 +98,7 @@ int name_new_list(Run& run, int result)
         return FAILURE;
     }
     if (result == SUCCESS)
-        report_created(output);
+        report_created(output, run.crc.official);
     if (has_existing(run) && !in_place)
         remove_if_unchanged(run.found.existing, run.found.existing_id);
     return result;

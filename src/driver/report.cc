@@ -3,12 +3,53 @@
 // kind.
 #include "driver/report.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "console/console.h"
+#include "platform/log_file.h"
+#include "platform/reason.h"
+#include "platform/status.h"
 
 namespace {
 
 // The percentage stands right after "Progress... ".
 constexpr int PROGRESS_COLUMN = 13;
+
+bool quiet = false;
+
+// The log's name as given, and the text of the line being made.
+const char* log_name = "";
+char log_text[LOG_LINE_SIZE];
+
+void could_not(const char* verb, const char* name);
+
+// Appends an event to the log, if one is open; the first failure closes it
+// and is said on the console.
+void log_event(char kind, const char* text)
+{
+    if (!log_is_open() || log_write(kind, text) == SUCCESS)
+        return;
+    log_close();
+    could_not("write ", log_name);
+}
+
+// A log line made as printf makes it.
+__attribute__((format(printf, 2, 3))) void log_printf(char kind, const char* format, ...)
+{
+    if (!log_is_open())
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(log_text, sizeof log_text, format, args);
+    va_end(args);
+    log_event(kind, log_text);
+}
+
+// The log's kinds of event: a list made or up to date, a failure, the rest.
+constexpr char LOG_DONE = '+';
+constexpr char LOG_FAILED = '!';
+constexpr char LOG_NOTE = '-';
 
 // A name in yellow, then what is said of it in the attribute given.
 void say_of(const char* name, int attribute, const char* text)
@@ -17,18 +58,67 @@ void say_of(const char* name, int attribute, const char* text)
     color_puts(attribute, text);
 }
 
-// "Could not ", the verb (ending in a blank) and the name.
+// A row in parentheses that says why, in the colour of failures.
+void say_why(const char* text)
+{
+    color_puts(ATTR_LIGHT_GREEN, "(");
+    color_puts_name(ATTR_LIGHT_GREEN, text);
+    color_puts(ATTR_LIGHT_GREEN, ")\r\n");
+}
+
+// "Could not ", the verb (ending in a blank) and the name, then the reason
+// the failed call or the unpacking noted, if any.
 void could_not(const char* verb, const char* name)
 {
     color_puts(ATTR_LIGHT_GREEN, "Could not ");
     con_puts(verb);
     say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
+    const char* why = reason_take();
+    if (why == nullptr) {
+        log_printf(LOG_FAILED, "Could not %s%s.", verb, name);
+        return;
+    }
+    say_why(why);
+    log_printf(LOG_FAILED, "Could not %s%s. (%s)", verb, name, why);
 }
 
 } // namespace
 
+void report_log_open(const char* name, const char* directory)
+{
+    log_name = name;
+    if (log_open(name) != SUCCESS) {
+        could_not("write ", name);
+        return;
+    }
+    log_printf(LOG_NOTE, "begin, splicer 1.30 in %s", directory);
+}
+
+void report_log_end(int status)
+{
+    log_printf(LOG_NOTE, "end, status %d", status);
+    log_close();
+}
+
+void report_deleted(const char* name)
+{
+    log_printf(LOG_NOTE, "deleted %s", name);
+}
+
+void report_kept(const char* name)
+{
+    log_printf(LOG_NOTE, "kept %s: option K", name);
+}
+
+void report_set_quiet()
+{
+    quiet = true;
+}
+
 void report_banner()
 {
+    if (quiet)
+        return;
     color_puts(ATTR_YELLOW, "\r\nSplicer v1.30");
     color_puts(ATTR_LIGHT_RED, " \xF9 Mar 30 1991 \xF9 ");
     color_puts(ATTR_WHITE, "FTSC Nodelist/Nodediff Merge Utility\r\n");
@@ -38,20 +128,29 @@ void report_banner()
 void report_usage()
 {
     color_puts(ATTR_CYAN, "Syntax:  ");
-    color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist nodediff]\r\n\n-B   ");
+    color_puts(ATTR_LIGHT_GREEN, "SPLICER [options] [nodelist [nodediff]]...\r\n\n-B   ");
     color_puts(ATTR_CYAN, "Use BIOS for video output.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-C   ");
     color_puts(ATTR_CYAN, "Catch up through every waiting nodediff.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-F   ");
     color_puts(ATTR_CYAN, "Force merge even if new nodelist file exists.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-K   ");
-    color_puts(ATTR_CYAN, "Keep old nodelist and nodediff files.\r\n\n");
+    color_puts(ATTR_CYAN, "Keep old nodelist and nodediff files.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-Q   ");
+    color_puts(ATTR_CYAN, "Show only what goes wrong.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-L   ");
+    color_puts(ATTR_CYAN, "Append a log of the run to the next argument.\r\n\n");
     color_puts(ATTR_LIGHT_GREEN, "nodelist   ");
     color_puts(ATTR_CYAN, "Specifies an alternate nodelist file (default=NODELIST).\r\n");
     color_puts(ATTR_LIGHT_GREEN, "nodediff   ");
     color_puts(ATTR_CYAN,
                "Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                "Refer to the documentation for more complete information.\r\n");
+}
+
+void report_version()
+{
+    con_puts("splicer 1.30\r\n");
 }
 
 void report_could_not_open(const char* name)
@@ -95,6 +194,7 @@ void report_read_failure(const char* name, const Stream& s)
 void report_no_files()
 {
     color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n");
+    log_printf(LOG_FAILED, "No files exist to update.");
 }
 
 void report_exists(const char* name)
@@ -102,12 +202,30 @@ void report_exists(const char* name)
     color_puts_name(ATTR_LIGHT_GREEN, name);
     con_puts(" already exists.\r\n\n");
     color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
+    log_printf(LOG_FAILED, "%s already exists.", name);
 }
 
-void report_mismatch(const char* nodediff, const char* nodelist)
+void report_mismatch(const char* nodediff, const char* nodelist, const MismatchDays& days)
 {
     say_of(nodediff, ATTR_LIGHT_GREEN, " doesn't match ");
     say_of(nodelist, ATTR_LIGHT_GREEN, ".\r\n");
+    if (!days.known) {
+        log_printf(LOG_FAILED, "%s doesn't match %s.", nodediff, nodelist);
+        return;
+    }
+    color_puts(ATTR_LIGHT_GREEN, "(");
+    color_puts_name(ATTR_LIGHT_GREEN, nodediff);
+    if (days.names_day) {
+        con_printf(" is for day %03d; ", days.diff_day);
+        color_puts_name(ATTR_LIGHT_GREEN, nodelist);
+        con_printf(" is day %03d)\r\n", days.list_day);
+        log_printf(LOG_FAILED, "%s doesn't match %s. (%s is for day %03d; %s is day %03d)", nodediff, nodelist,
+                   nodediff, days.diff_day, nodelist, days.list_day);
+    } else {
+        con_puts(" names no day in its first line)\r\n");
+        log_printf(LOG_FAILED, "%s doesn't match %s. (%s names no day in its first line)", nodediff, nodelist,
+                   nodediff);
+    }
 }
 
 void report_catch_up_hint()
@@ -119,10 +237,14 @@ void report_catch_up_hint()
 void report_busy(const char* pattern)
 {
     say_of(pattern, ATTR_LIGHT_GREEN, " is being updated by another run.\r\n");
+    log_printf(LOG_FAILED, "%s is being updated by another run.", pattern);
 }
 
 void report_merge_files(const char* nodelist, const char* nodediff, const char* output)
 {
+    log_printf(LOG_NOTE, "%s + %s -> %s", nodelist, nodediff, output);
+    if (quiet)
+        return;
     color_puts(ATTR_CYAN, "Previous nodelist file... ");
     color_puts_name(ATTR_YELLOW, nodelist);
     color_puts(ATTR_CYAN, "\r\n Current nodediff file... ");
@@ -134,6 +256,9 @@ void report_merge_files(const char* nodelist, const char* nodediff, const char* 
 
 void report_unpack_files(const char* packed, const char* output)
 {
+    log_printf(LOG_NOTE, "unpack %s -> %s", packed, output);
+    if (quiet)
+        return;
     color_puts(ATTR_CYAN, "  Packed nodelist file... ");
     color_puts_name(ATTR_YELLOW, packed);
     color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
@@ -143,6 +268,10 @@ void report_unpack_files(const char* packed, const char* output)
 
 void Progress::start()
 {
+    if (quiet) {
+        next_change = INT64_MAX;  // never drawn
+        return;
+    }
     color_puts(ATTR_CYAN, "Progress... ");
 }
 
@@ -179,19 +308,27 @@ std::int64_t progress_reaches(int percent, std::int64_t total)
 
 void report_invalid_line()
 {
+    log_printf(LOG_NOTE, "Invalid line encountered!");
+    if (quiet) {
+        color_puts(ATTR_LIGHT_GREEN, "Invalid line encountered!\r\n");
+        return;
+    }
     color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
     color_puts(ATTR_CYAN, "Progress... ");
 }
 
 void report_done()
 {
+    if (quiet)
+        return;
     con_goto(PROGRESS_COLUMN, con_row());
     color_puts(ATTR_WHITE, "*DONE*\r\n\n");
 }
 
 void report_terminated_by_user()
 {
-    color_puts(ATTR_CYAN, "\r\n\nProgram terminated by user.\r\n");
+    log_printf(LOG_FAILED, "Program terminated by user.");
+    color_puts(ATTR_CYAN, quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
 }
 
 void report_improper_crc(std::uint16_t official, std::uint16_t actual)
@@ -201,35 +338,48 @@ void report_improper_crc(std::uint16_t official, std::uint16_t actual)
                "Please check out the problem and correct it.\r\n"
                "(Official CRC = %u / Actual CRC = %u)\r\n",
                static_cast<unsigned>(official), static_cast<unsigned>(actual));
+    log_printf(LOG_FAILED, "This nodelist file has an improper CRC. (Official CRC = %u / Actual CRC = %u)",
+               static_cast<unsigned>(official), static_cast<unsigned>(actual));
 }
 
 void report_no_body()
 {
     color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
                                  "Please check out the problem and correct it.\r\n");
+    log_printf(LOG_FAILED, "This nodelist file has no lines below its header.");
 }
 
-void report_created(const char* name)
+void report_created(const char* name, std::uint16_t crc)
 {
+    log_printf(LOG_DONE, "%s created, CRC %05u", name, static_cast<unsigned>(crc));
+    if (quiet)
+        return;
     say_of(name, ATTR_CYAN, " created.\r\n");
 }
 
 void report_changed(const char* name)
 {
     say_of(name, ATTR_LIGHT_GREEN, " changed during the run; it stays.\r\n");
+    log_printf(LOG_NOTE, "kept %s: changed during the run", name);
 }
 
 void report_fails_own_check(const char* name)
 {
     say_of(name, ATTR_LIGHT_GREEN, " fails its own CRC check.\r\n");
+    log_printf(LOG_FAILED, "%s fails its own CRC check.", name);
 }
 
 void report_up_to_date(const char* name)
 {
+    log_printf(LOG_DONE, "%s is up to date", name);
+    if (quiet)
+        return;
     say_of(name, ATTR_CYAN, " is up to date.\r\n");
 }
 
 void report_next_run()
 {
+    if (quiet)
+        return;
     con_puts("\r\n");
 }

@@ -6,11 +6,31 @@
 
 #include "platform/stream.h"
 
-// The banner every run starts with.
+// From now on only what goes wrong is shown (option Q): not the banner,
+// the rows that name the files, the progress row, the verdicts of a success
+// or the empty lines between runs; the other messages each start a row of
+// their own.
+void report_set_quiet();
+
+// The log (option L): opened at the start, with a "begin" line that names
+// the directory, and ended with the status. Every message below that says
+// what was done or what failed also goes to the log as one line. A log that
+// cannot be opened or written is said once, and the run goes on without it.
+void report_log_open(const char* name, const char* directory);
+void report_log_end(int status);
+
+// Log lines only: an old file deleted, or kept by option K.
+void report_deleted(const char* name);
+void report_kept(const char* name);
+
+// The banner every run starts with, unless quiet.
 void report_banner();
 
 // The usage text.
 void report_usage();
+
+// The one line --version writes.
+void report_version();
 
 // "Could not VERB NAME.", one for each thing that can fail with a file.
 void report_could_not_open(const char* name);
@@ -30,8 +50,17 @@ void report_no_files();
 // Says that the new nodelist exists already, and how to make it again.
 void report_exists(const char* name);
 
-// Says that the nodediff doesn't match the nodelist.
-void report_mismatch(const char* nodediff, const char* nodelist);
+// The days a mismatch is between: the one the nodediff's first line names,
+// if any, and the nodelist's. `known`: the first line was read.
+struct MismatchDays {
+    bool known = false;
+    bool names_day = false;
+    int diff_day = 0;
+    int list_day = 0;
+};
+
+// Says that the nodediff doesn't match the nodelist, and the days.
+void report_mismatch(const char* nodediff, const char* nodelist, const MismatchDays& days);
 
 // Follows a mismatch when catching up would get further.
 void report_catch_up_hint();
@@ -78,8 +107,8 @@ void report_improper_crc(std::uint16_t official, std::uint16_t actual);
 // Says that the new nodelist would have nothing below its header.
 void report_no_body();
 
-// Says that the new nodelist is made.
-void report_created(const char* name);
+// Says that the new nodelist is made; the log has its checksum.
+void report_created(const char* name, std::uint16_t crc);
 
 // Says that an old file was replaced by another during the run, so it stays.
 void report_changed(const char* name);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "args/getargs.h"
 #include "console/console.h"
@@ -116,6 +117,11 @@ int finish_run(Run& r, const Options& o, Merge end)
     int result = publish_finish(r, end);
     if (result == SUCCESS && !o.keep_files)
         publish_clean_up(r);
+    if (result == SUCCESS && o.keep_files) {
+        report_kept(r.names.nodelist);
+        if (r.found.read_nodediff)
+            report_kept(r.names.nodediff);
+    }
     return result;
 }
 
@@ -157,8 +163,10 @@ int unpack_run(Run& r, const Options& o, const char* packed)
     }
     stream_close(&r.old_list);
     int result = finish_run(r, o, end);
-    if (result == SUCCESS && !o.keep_files)
-        for (int i = 0; i < old.count; ++i)
+    for (int i = 0; result == SUCCESS && i < old.count; ++i)
+        if (o.keep_files)
+            report_kept(old.seen[i].name);
+        else
             publish_remove(old.seen[i].name, old.seen[i].id);
     return result;
 }
@@ -268,8 +276,9 @@ int run_chain(const Options& o, bool locked, char* base, char* waiting)
         if (found == Search::NOT_READ)
             return FAILURE;
         if (found == Search::FOUND) {
+            MismatchDays days = mismatch_days(run, newer, newest);
             report_next_run();
-            report_mismatch(newer, newest);
+            report_mismatch(newer, newest, days);
             return FAILURE;
         }
         return SUCCESS;
@@ -330,37 +339,127 @@ int catch_up_run(const Options& o, bool locked)
 int run_family(const Options& o)
 {
     Descriptor lock;
+    run = Run();
     if (publish_lock(o, &lock) != SUCCESS)
         return FAILURE;
     run = Run(o, lock.is_open());
     return o.catch_up ? catch_up_run(o, lock.is_open()) : update_run(run, o);
 }
 
+namespace {
+
+// --help or --version as a whole argument, the first of them: 1 and 2,
+// else 0.
+int whole_word_option(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0)
+            return 1;
+        if (std::strcmp(argv[i], "--version") == 0)
+            return 2;
+        // The argument after option L is the log's name, whatever it is.
+        if ((argv[i][0] == '-' || argv[i][0] == '/') &&
+            (std::strchr(argv[i] + 1, 'L') != nullptr || std::strchr(argv[i] + 1, 'l') != nullptr))
+            ++i;
+    }
+    return 0;
+}
+
+// Where the run is, for the log's first line.
+char directory[4096];
+
+// The options as the command line sets them.
+Options options;
+
+// The banner goes out once the options are read, unless Q was among them;
+// an invalid letter ends the reading, after the banner unless Q came before it.
+void banner_unless_quiet()
+{
+    if (options.quiet)
+        report_set_quiet();
+    report_banner();
+}
+
+// Shows the usage text, which ends the program with status 1.
+[[noreturn]] void show_usage()
+{
+    report_usage();
+    std::exit(FAILURE);
+}
+
+// The names as families: none is the default pair, one name is both bases
+// of its family, more come in pairs. Any other count, a first name starting
+// with "?" or a name with a slash (the families, their locks and their new
+// lists are always in this directory) shows the usage.
+int count_families(int names, char** name)
+{
+    if (names > 1 && names % 2 != 0)
+        show_usage();
+    for (int i = 0; i < names; ++i)
+        if (std::strchr(name[i], '/') != nullptr || (i == 0 && name[0][0] == '?'))
+            show_usage();
+    return names < 2 ? 1 : names / 2;
+}
+
+} // namespace
+
+bool run_stopped()
+{
+    return run.stopped;
+}
+
 int splicer_main(int argc, char** argv)
 {
-    Options options;
     const ArgDesc arg_table[] = {
         {'B', ARG_FLAG, &options.use_bios},
         {'C', ARG_FLAG, &options.catch_up},
         {'F', ARG_FLAG, &options.force_update},
         {'K', ARG_FLAG, &options.keep_files},
+        {'Q', ARG_FLAG, &options.quiet},
+        {'L', ARG_NEXT, &options.log},
     };
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
     set_video(0, 0);
-    report_banner();
-    argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1);
-    // The family, its lock and its new list are always in this directory.
-    bool elsewhere = argc == 3 && (std::strchr(argv[1], '/') != nullptr || std::strchr(argv[2], '/') != nullptr);
-    if ((argc > 1 && argv[1][0] == '?') || (argc != 1 && argc != 3) || elsewhere) {
+    int word = whole_word_option(argc, argv);
+    if (word == 2) {
+        report_version();
+        return SUCCESS;
+    }
+    if (word == 1) {
+        report_banner();
         report_usage();
-        std::exit(FAILURE);
+        return SUCCESS;
     }
-    if (argc == 3) {
-        set_base(options.nodelist_base, argv[1]);
-        set_base(options.nodediff_base, argv[2]);
-    }
+    argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1, banner_unless_quiet);
+    banner_unless_quiet();
+    if (options.log != nullptr && options.log[0] == '\0')
+        show_usage();
+    const int names = argc - 1;
+    const int families = count_families(names, argv + 1);
     if (!options.use_bios)
         direct_video = 1;
-    return run_family(options);
+    if (options.log != nullptr) {
+        if (getcwd(directory, sizeof directory) == nullptr)
+            std::strcpy(directory, ".");
+        report_log_open(options.log, directory);
+    }
+    int status = SUCCESS;
+    for (int f = 0; f < families; ++f) {
+        Options family = options;
+        if (names > 0) {
+            const char* list = argv[1 + (names == 1 ? 0 : 2 * f)];
+            const char* diff = argv[1 + (names == 1 ? 0 : 2 * f + 1)];
+            set_base(family.nodelist_base, list);
+            set_base(family.nodediff_base, diff);
+        }
+        if (f > 0)
+            report_next_run();
+        if (run_family(family) != SUCCESS)
+            status = FAILURE;
+        if (run_stopped())
+            break;
+    }
+    report_log_end(status);
+    return status;
 }

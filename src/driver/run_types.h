@@ -16,7 +16,8 @@
 constexpr std::size_t BASE_BUFFER_SIZE = 9;
 
 // What the command line sets: filled by the argument parser, read-only
-// afterwards.
+// afterwards. The options are shared by every family of the run; the bases
+// are those of the family being updated.
 struct Options {
     char nodelist_base[BASE_BUFFER_SIZE] = "NODELIST";
     char nodediff_base[BASE_BUFFER_SIZE] = "NODEDIFF";
@@ -24,6 +25,8 @@ struct Options {
     std::int16_t catch_up = 0;      // C
     std::int16_t force_update = 0;  // F
     std::int16_t keep_files = 0;    // K
+    std::int16_t quiet = 0;         // Q
+    const char* log = nullptr;      // L: the log's name ("" when none followed)
 };
 
 // The names an update run works with.
@@ -96,4 +99,5 @@ struct Run {
     Looks looks;
     Found found;
     bool failed = false;  // every failure sets it, and then no old file goes
+    bool stopped = false; // Esc ended it: the whole program ends
 };

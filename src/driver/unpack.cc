@@ -81,6 +81,7 @@ Merge copy_member(Run& run)
         progress.show(stream_progress(&run.old_list, written));
         if (con_key_waiting() && con_read_key() == KEY_ESC) {
             report_terminated_by_user();
+            run.stopped = true;
             return Merge::FAILED;
         }
         if (n == 0)
@@ -101,5 +102,6 @@ Merge copy_member(Run& run)
         report_improper_crc(v.official, v.actual);
         return Merge::FAILED;
     }
+    run.crc.official = v.official;
     return Merge::MATCHED;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
+#include "platform/reason.h"
 
 namespace {
 
@@ -21,8 +22,12 @@ FileId id_of(const struct stat& st)
 int open_regular(const char* path, int flags, struct stat* st)
 {
     int fd = retry_on_eintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags); });
-    if (fd < 0)
+    if (fd < 0) {
+        // A link under O_NOFOLLOW is followed next, or refused without a failed call.
+        if (errno != ELOOP || (flags & O_NOFOLLOW) == 0)
+            reason_note_error(errno);
         return -1;
+    }
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(fd);
         errno = EINVAL;
@@ -48,8 +53,10 @@ int open_through_link(const char* name, struct stat* link, struct stat* st)
     ssize_t n = -1;
 #ifdef O_PATH
     int held = retry_on_eintr([&] { return open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-    if (held < 0)
+    if (held < 0) {
+        reason_note_error(errno);
         return -1;
+    }
     if (fstat(held, link) == 0 && S_ISLNK(link->st_mode) && may_follow(*link))
         n = readlinkat(held, "", target, sizeof target);
     close(held);
@@ -68,6 +75,7 @@ int open_through_link(const char* name, struct stat* link, struct stat* st)
 
 int open_entry(const char* name, FileId* id)
 {
+    reason_clear();
     struct stat st;
     int fd = open_regular(name, O_NOFOLLOW, &st);
     if (fd >= 0) {
@@ -110,7 +118,11 @@ bool stream_file_id(const Stream* s, FileId* id)
 
 Removal remove_entry(const char* name)
 {
+    reason_clear();
     if (retry_on_eintr([&] { return unlink(name); }) == 0)
         return Removal::REMOVED;
-    return errno == ENOENT ? Removal::GONE : Removal::FAILED;
+    if (errno == ENOENT)
+        return Removal::GONE;
+    reason_note_error(errno);
+    return Removal::FAILED;
 }

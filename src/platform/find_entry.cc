@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include "platform/ascii.h"
+#include "platform/reason.h"
 #include "platform/status.h"
 
 namespace {
@@ -46,6 +47,8 @@ int next_match(char* name)
         struct dirent* e = readdir(search_dir);
         if (e == nullptr) {
             search_failed = errno != 0;
+            if (search_failed)
+                reason_note_error(errno);
             break;
         }
         if (entry_matches(search_pattern, e->d_name)) {
@@ -85,8 +88,10 @@ int find_entry_first(const char* pattern, char* name)
     if (std::strlen(pattern) >= sizeof search_pattern)
         return FAILURE;
     std::strcpy(search_pattern, pattern);
+    reason_clear();
     search_dir = opendir(".");
     if (search_dir == nullptr) {
+        reason_note_error(errno);
         search_failed = true;
         return FAILURE;
     }

@@ -13,6 +13,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/eintr.h"
+#include "platform/reason.h"
 #include "platform/status.h"
 
 namespace {
@@ -83,8 +84,10 @@ int open_unnamed(const char* hidden)
     if (!probe.is_open() || link_unnamed(probe.get(), hidden) != 0)
         return -1;
     probe.reset();
-    if (remove_name(hidden) != 0)
-        return -2;  // the hidden name stays taken: nothing can be made
+    if (remove_name(hidden) != 0) {
+        reason_note_error(errno);
+        return -2;
+    }  // the hidden name stays taken: nothing can be made
     return open_tmpfile();
 }
 
@@ -111,29 +114,41 @@ int name_without_replacing(const char* from, const char* to, bool locked)
         remove_name(from);  // if this fails, the next run removes it
         return SUCCESS;
     }
-    if (!links_refused(errno))
+    if (!links_refused(errno)) {
+        reason_note_error(errno);
         return FAILURE;
+    }
 #ifdef RENAME_NOREPLACE
     if (retry_on_eintr([&] { return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); }) == 0)
         return SUCCESS;
-    if (!no_replace_refused(errno))
+    if (!no_replace_refused(errno)) {
+        reason_note_error(errno);
         return FAILURE;
+    }
 #endif
     FileId there;
     if (!locked || look_up_entry(to, &there) != Entry::ABSENT)
         return FAILURE;
-    return retry_on_eintr([&] { return rename(from, to); }) == 0 ? SUCCESS : FAILURE;
+    if (retry_on_eintr([&] { return rename(from, to); }) == 0)
+        return SUCCESS;
+    reason_note_error(errno);
+    return FAILURE;
 }
 
 // Forces the current directory's entries to disk.
 int sync_directory()
 {
     Descriptor dir(retry_on_eintr([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!dir.is_open())
+    if (!dir.is_open()) {
+        reason_note_error(errno);
         return FAILURE;
+    }
     // Some file systems cannot sync a directory; they have nothing to lose.
     int synced = retry_on_eintr([&] { return fsync(dir.get()); });
-    return synced == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS ? SUCCESS : FAILURE;
+    if (synced == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS)
+        return SUCCESS;
+    reason_note_error(errno);
+    return FAILURE;
 }
 
 } // namespace
@@ -141,11 +156,14 @@ int sync_directory()
 int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
 {
     *f = NewFile{};
+    reason_clear();
     if (locked) {
         std::snprintf(f->hidden, sizeof f->hidden, ".%s.new", base);
         // Under the lock only a run that was killed leaves this name behind.
-        if (remove_name(f->hidden) != 0 && errno != ENOENT)
+        if (remove_name(f->hidden) != 0 && errno != ENOENT) {
+            reason_note_error(errno);
             return FAILURE;
+        }
     } else {
         char host[HOST_NAME_SIZE];
         own_host(host);
@@ -157,8 +175,10 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
     f->unnamed = fd >= 0;
     if (fd < 0)
         fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
-    if (fd < 0)
+    if (fd < 0) {
+        reason_note_error(errno);
         return FAILURE;
+    }
     f->has_hidden = !f->unnamed;
     stream_attach(&f->stream, fd, buffer, true);
     // Only the file made here gets the name at the end: a file whose
@@ -204,6 +224,7 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
     const FileId own = f->own;
     if (f->unnamed) {
         if (link_unnamed(s->fd, f->hidden) != 0) {
+            reason_note_error(errno);
             new_file_discard(f);
             return Publish::NOT_NAMED;
         }
@@ -222,8 +243,15 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
     }
     bool named;
     if (replacing != nullptr)
-        named = look_up_entry(replacing->entry, &there) == Entry::REGULAR && same_file(there, replacing->id) &&
-                retry_on_eintr([&] { return rename(f->hidden, name); }) == 0;
+    {
+        // An entry that is no longer the one found is refused; no call failed.
+        reason_clear();
+        named = look_up_entry(replacing->entry, &there) == Entry::REGULAR && same_file(there, replacing->id);
+        if (named && retry_on_eintr([&] { return rename(f->hidden, name); }) != 0) {
+            reason_note_error(errno);
+            named = false;
+        }
+    }
     else
         named = name_without_replacing(f->hidden, name, locked) == SUCCESS;
     if (!named) {

@@ -15,6 +15,7 @@
 #include "platform/descriptor.h"
 #include "platform/eintr.h"
 #include "platform/find_entry.h"
+#include "platform/reason.h"
 #include "platform/status.h"
 
 #ifndef SPLICER_LIBARCHIVE
@@ -126,6 +127,7 @@ la_ssize_t read_packed(archive*, void* context, const void** buffer)
     auto* u = static_cast<Unpacker*>(context);
     ssize_t got = retry_on_eintr([&] { return read(u->fd, u->raw, sizeof u->raw); });
     if (got < 0) {
+        reason_note_error(errno);
         u->read_failed = true;
         return ARCHIVE_FATAL;
     }
@@ -138,6 +140,26 @@ la_int64_t seek_packed(archive*, void* context, la_int64_t offset, int whence)
     auto* u = static_cast<Unpacker*>(context);
     off_t at = lseek(u->fd, static_cast<off_t>(offset), whence);
     return at < 0 ? ARCHIVE_FATAL : static_cast<la_int64_t>(at);
+}
+
+// Notes that the library gave up on the archive, unless a read failed
+// (which noted its own reason). Its own words differ from one version and
+// one way of reading to the next; these stay.
+void note_library_reason(const Unpacker* u)
+{
+    if (!u->read_failed)
+        reason_note("damaged data");
+}
+
+// Notes that the packed file `name` holds no member for its family.
+void note_no_member(const char* name)
+{
+    char text[48] = "no member ";
+    std::size_t at = std::strlen(text);
+    for (const char* p = name; *p != '\0' && *p != '.' && at < sizeof text - 16; ++p)
+        text[at++] = ascii_upper(*p);
+    std::strcpy(text + at, ".ddd inside");
+    reason_note(text);
 }
 
 // Starts reading the archive with the library, for the one packer.
@@ -202,10 +224,16 @@ enum class Found { MEMBER, NONE, READ_FAILED };
 // Moves the archive to the first member named for the family of `name`.
 Found find_member(Unpacker* u, Packer packer, const char* name, char* member, archive_entry** entry)
 {
-    if (!open_archive(u, packer))
+    if (!open_archive(u, packer)) {
+        note_library_reason(u);
         return u->read_failed ? Found::READ_FAILED : Found::NONE;
+    }
     for (;;) {
         int r = lib.next_header(u->a, entry);
+        if (r == ARCHIVE_EOF)
+            note_no_member(name);
+        else if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            note_library_reason(u);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
             return u->read_failed ? Found::READ_FAILED : Found::NONE;
         const char* path = lib.entry_pathname(*entry);
@@ -221,8 +249,10 @@ Found find_member(Unpacker* u, Packer packer, const char* name, char* member, ar
 bool read_at(int fd, unsigned char* to, std::size_t n, off_t offset, bool* failed)
 {
     ssize_t got = retry_on_eintr([&] { return pread(fd, to, n, offset); });
-    if (got < 0)
+    if (got < 0) {
+        reason_note_error(errno);
         *failed = true;
+    }
     return got == static_cast<ssize_t>(n);
 }
 
@@ -302,10 +332,12 @@ int open_and_tell(const char* name, Packer* packer, bool* unreadable, FileId* id
         return -1;
     unsigned char first[PACKER_SIGNATURE_SIZE];
     ssize_t got = retry_on_eintr([&] { return pread(fd, first, sizeof first, 0); });
-    if (got < 0)
+    if (got < 0) {
+        reason_note_error(errno);
         *unreadable = true;
-    else
+    } else {
         *packer = packer_of(first, static_cast<std::size_t>(got));
+    }
     return fd;
 }
 
@@ -318,14 +350,18 @@ Packed look_inside(int fd, Packer packer, const char* name, char* member, Unpack
         bool named = packer == Packer::ARC ? first_arc_name(fd, &failed) : first_arj_name(fd, &failed);
         if (failed)
             return Packed::NOT_READ;
-        if (!named || !is_family_member(leaf_of(header_name), name))
+        if (!named || !is_family_member(leaf_of(header_name), name)) {
+            note_no_member(name);
             return Packed::NO_MEMBER;
+        }
         std::strcpy(member, leaf_of(header_name));
         return Packed::MEMBER;
     }
     // Without the library here, no member can be found.
-    if (u == nullptr || !load_library())
+    if (u == nullptr || !load_library()) {
+        reason_note(u == nullptr ? "too many packed files open" : "the archive library cannot be loaded");
         return Packed::NO_MEMBER;
+    }
     u->fd = fd;
     switch (find_member(u, packer, name, member, entry)) {
     case Found::MEMBER:
@@ -344,6 +380,7 @@ std::ptrdiff_t read_member(void* context, char* to, std::size_t n)
     la_ssize_t got = lib.read_data(u->a, to, n);
     if (got >= 0)
         return static_cast<std::ptrdiff_t>(got);
+    note_library_reason(u);
     return u->read_failed ? SOURCE_READ_FAILED : SOURCE_DAMAGED;
 }
 
@@ -441,6 +478,12 @@ Opened open_family_file(Stream* s, const char* name, char* buffer, FileId* id)
     Packed found = look_inside(fd, packer, name, member, u, &entry);
     // ARC and ARJ are placed by their member's name but cannot be read, nor
     // can an encrypted member, even one without data, which reads as empty.
+    bool has_member = found == Packed::MEMBER && u != nullptr;
+    if (has_member && u->a == nullptr)
+        reason_note(packer == Packer::ARC ? "ARC files cannot be read here; unpack it first"
+                                          : "ARJ files cannot be read here; unpack it first");
+    else if (has_member && lib.entry_is_encrypted(entry) != 0)
+        reason_note("encrypted member");
     if (found != Packed::MEMBER || u == nullptr || u->a == nullptr || lib.entry_is_encrypted(entry) != 0) {
         if (u != nullptr)
             release(u);

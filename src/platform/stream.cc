@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
+#include "platform/reason.h"
 #include "platform/status.h"
 
 namespace {
@@ -20,6 +21,7 @@ int write_all(int fd, const char* bytes, std::size_t n)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
+            reason_note_error(errno);
             return FAILURE;
         }
         bytes += done;
@@ -49,8 +51,10 @@ std::size_t read_block(Stream* s)
             return static_cast<std::size_t>(got);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            reason_note_error(errno);
             s->failed = true;
+        }
         s->at_end = true;
         return 0;
     }
@@ -114,9 +118,12 @@ int flush(Stream* s)
 // so that opening a FIFO cannot hang.
 int open_regular(const char* name, int flags)
 {
+    reason_clear();
     int fd = retry_on_eintr([&] { return open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666); });
-    if (fd < 0)
+    if (fd < 0) {
+        reason_note_error(errno);
         return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -276,8 +283,10 @@ void stream_put_byte(Stream* s, char byte)
 
 int stream_sync(Stream* s)
 {
-    if (flush(s) == SUCCESS && retry_on_eintr([&] { return fsync(s->fd); }) != 0)
+    if (flush(s) == SUCCESS && retry_on_eintr([&] { return fsync(s->fd); }) != 0) {
+        reason_note_error(errno);
         s->failed = true;
+    }
     return s->failed ? FAILURE : SUCCESS;
 }
 
@@ -289,8 +298,12 @@ int stream_close(Stream* s)
     if (s->source != nullptr)
         s->source->close(s->source_context);
     s->source = nullptr;
-    if (close(s->fd) != 0 && errno != EINTR)
+    // A file that was only read loses nothing when its close fails.
+    if (close(s->fd) != 0 && errno != EINTR) {
+        if (s->writing && !s->failed)
+            reason_note_error(errno);
         s->failed = true;
+    }
     s->fd = -1;
     return s->failed ? FAILURE : SUCCESS;
 }

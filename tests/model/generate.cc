@@ -460,6 +460,8 @@ std::vector<std::string> make_args(Random& r, std::string letters, const std::ve
 {
     if (r.percent(25))
         letters += 'B';
+    if (r.percent(20))
+        letters += 'Q';
     for (std::size_t i = letters.size(); i > 1; --i)
         std::swap(letters[i - 1], letters[static_cast<std::size_t>(r.between(0, static_cast<int>(i) - 1))]);
     std::vector<std::string> args;
@@ -841,7 +843,15 @@ ModelCase discovery(Random& r)
         names = {"mylist"};
     else if (shape < 13)
         names = {"a", "b", "c"};
-    else if (shape < 16)
+    else if (shape < 22) {
+        // Several families, or one base for both, in any order.
+        const std::vector<std::string> own = b.names.empty() ? std::vector<std::string>{"nodelist", "nodediff"} : b.names;
+        names = r.pick(std::vector<std::vector<std::string>>{{own[0], own[1], "FSXNET", "FSXNET"},
+                                                             {"fsxnet", "fsxnet", own[0], own[1]},
+                                                             {own[0], own[1], own[0], own[1]},
+                                                             {own[0]},
+                                                             {"odd", own[0], own[1], "x", "y"}});
+    } else if (shape < 25)
         names = r.pick(std::vector<std::vector<std::string>>{{"./../x", b.names.empty() ? "nodediff" : b.names[1]},
                                                              {b.names.empty() ? "nodelist" : b.names[0], "sub/d"},
                                                              {"x/", "y"}});
@@ -851,7 +861,8 @@ ModelCase discovery(Random& r)
     c.args = make_args(r, letters, names);
     if (r.percent(6))
         c.args.insert(c.args.begin() + r.between(0, static_cast<int>(c.args.size())),
-                      r.pick(std::vector<std::string>{"-x", "/?", "-k?", "-Z", "/1", "-bq"}));
+                      r.pick(std::vector<std::string>{"-x", "/?", "-k?", "-Z", "/1", "-bq", "--help", "--version",
+                                                      "--helpme", "-h"}));
     c.keys = make_keys(r);
     return c;
 }
@@ -933,5 +944,16 @@ ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
     ModelCase c = case_of_kind(r);
     link_some(r, c);
     leave_hidden_files(r, c);
+    // Now and then a log outside the directory, alone or in a cluster, or
+    // an L with no name after it.
+    int log = r.between(0, 99);
+    auto at = [&] { return c.args.begin() + r.between(0, static_cast<int>(c.args.size())); };
+    if (log < 6) {
+        auto where = at();
+        where = c.args.insert(where, "/dev/null");
+        c.args.insert(where, r.pick(std::vector<std::string>{"-L", "/l", "-qL", "-Lk"}));
+    } else if (log < 8) {
+        c.args.push_back(r.pick(std::vector<std::string>{"-L", "-cl"}));
+    }
     return c;
 }

@@ -234,6 +234,7 @@ struct Inside {
     std::string member;    // the member's name, its folders dropped
     std::string bytes;     // its bytes, when it unpacks
     bool unpacks = false;  // its bytes can be read
+    std::string why;       // why it cannot be unpacked
 };
 
 enum class Packer { NONE, LIBRARY, ARC, ARJ };
@@ -278,11 +279,18 @@ bool is_member_for(const std::string& leaf, const std::string& file)
            is_digit(leaf[stem.size() + 3]);
 }
 
+// What is said of a packed file without a member for its family.
+std::string no_member(const std::string& file)
+{
+    return "no member " + upper_cased(file.substr(0, file.find('.'))) + ".ddd inside";
+}
+
 // The first member named for the family, read with libarchive from memory.
 Inside read_archive(const std::string& bytes, const std::string& file)
 {
     Inside in;
     in.kind = Inside::NO_MEMBER;
+    in.why = "damaged data";
     archive* a = archive_read_new();
     archive_read_support_format_zip(a);
     archive_read_support_format_lha(a);
@@ -296,6 +304,7 @@ Inside read_archive(const std::string& bytes, const std::string& file)
             const char* path = archive_entry_pathname(e);
             if (path == nullptr || !is_member_for(leaf_of(path), file))
                 continue;
+            in.why = archive_entry_is_encrypted(e) ? "encrypted member" : "damaged data";
             in.kind = Inside::MEMBER;
             in.member = leaf_of(path);
             char block[4096];
@@ -306,6 +315,8 @@ Inside read_archive(const std::string& bytes, const std::string& file)
             in.unpacks = n == 0 && archive_entry_is_encrypted(e) == 0;
             break;
         }
+        if (r == ARCHIVE_EOF)
+            in.why = no_member(file);
     }
     archive_read_free(a);
     return in;
@@ -354,10 +365,12 @@ Inside inside_of(const ModelEntry& e)
     if (packer == Packer::LIBRARY)
         return read_archive(e.bytes, e.name);
     in.kind = Inside::NO_MEMBER;
+    in.why = no_member(e.name);
     std::string leaf = leaf_of(first_header_name(e.bytes, packer));
     if (is_member_for(leaf, e.name)) {
         in.kind = Inside::MEMBER;
         in.member = leaf;
+        in.why = std::string(packer == Packer::ARC ? "ARC" : "ARJ") + " files cannot be read here; unpack it first";
     }
     return in;
 }
@@ -495,11 +508,17 @@ std::string two_digit_percent(std::int64_t value)
 // Applies the commands that follow the first line. Screen and keys may be
 // absent (the merge alone).
 MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::uint16_t official_crc,
-                           PlainScreen* screen, Keys* keys)
+                           PlainScreen* screen, Keys* keys, bool quiet = false)
 {
     auto show = [&](const std::string& text) {
         if (screen != nullptr)
             screen->write(text);
+    };
+    // Quiet, the progress row is not drawn at all.
+    PlainScreen* const progress = quiet ? nullptr : screen;
+    auto chatter = [&](const std::string& text) {
+        if (progress != nullptr)
+            progress->write(text);
     };
     MergeResult r;
     r.official_crc = official_crc;
@@ -510,7 +529,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     bool first_added = true;
     bool has_body = false;  // a line below the header was written
 
-    show("Progress... ");
+    chatter("Progress... ");
     std::string piece;
     while (diff.read(piece)) {
         const std::string command = text_of(piece);
@@ -541,25 +560,25 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 written += static_cast<std::int64_t>(text.size());
             }
         } else {
-            show("   Invalid line encountered!\r\n");
-            show("Progress... ");
+            show(quiet ? "Invalid line encountered!\r\n" : "   Invalid line encountered!\r\n");
+            chatter("Progress... ");
         }
         std::int64_t percent = total == 0 ? 0 : std::min<std::int64_t>(99, written * 100 / total);
         if (percent != last_shown) {
-            if (screen != nullptr)
-                screen->move_to_column(PERCENT_COLUMN);
-            show(two_digit_percent(percent));
+            if (progress != nullptr)
+                progress->move_to_column(PERCENT_COLUMN);
+            chatter(two_digit_percent(percent));
             last_shown = percent;
         }
         if (keys != nullptr && keys->waiting() && keys->take() == ESC) {
-            show("\r\n\nProgram terminated by user.\r\n");
+            show(quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
             r.end = MergeEnd::STOPPED;
             return r;
         }
     }
-    if (screen != nullptr)
-        screen->move_to_column(PERCENT_COLUMN);
-    show("*DONE*\r\n\n");
+    if (progress != nullptr)
+        progress->move_to_column(PERCENT_COLUMN);
+    chatter("*DONE*\r\n\n");
     if (!has_body) {
         r.end = MergeEnd::EMPTY;
         return r;
@@ -602,25 +621,53 @@ private:
 
     int run_program()
     {
-        screen_.write("\r\nSplicer v1.30");
-        screen_.write(" \xF9 Mar 30 1991 \xF9 ");
-        screen_.write("FTSC Nodelist/Nodediff Merge Utility\r\n");
-        screen_.write(COPYRIGHT + "\r\n\n");
-
+        // The two whole words are looked for before anything else is read;
+        // the argument after an option L is the log's name.
+        for (std::size_t i = 0; i < args_.size(); ++i) {
+            const std::string& arg = args_[i];
+            if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') && upper_cased(arg.substr(1)).find('L') != std::string::npos &&
+                arg != "--help" && arg != "--version") {
+                ++i;
+                continue;
+            }
+            if (arg == "--version") {
+                screen_.write("splicer 1.30\r\n");
+                return SUCCESS;
+            }
+            if (arg == "--help") {
+                write_banner();
+                show_usage();
+                return SUCCESS;
+            }
+        }
         std::vector<std::string> names;
-        for (const std::string& arg : args_) {
+        bool log_named = true;  // every L has a name after it
+        for (std::size_t a = 0; a < args_.size(); ++a) {
+            const std::string& arg = args_[a];
             if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
                 for (std::size_t i = 1; i < arg.size(); ++i) {
                     char letter = to_upper(arg[i]);
                     if (letter == 'B')
                         continue;
+                    // The log is outside the directory in every case: it
+                    // changes nothing here.
+                    if (letter == 'L') {
+                        log_named = a + 1 < args_.size() && !args_[a + 1].empty();
+                        if (a + 1 < args_.size())
+                            ++a;
+                        continue;
+                    }
                     if (letter == 'C')
                         catch_up_ = true;
                     else if (letter == 'F')
                         force_ = true;
                     else if (letter == 'K')
                         keep_ = true;
+                    else if (letter == 'Q')
+                        quiet_ = true;
                     else {
+                        // The letters before it are read: Q among them leaves the banner out.
+                        write_banner();
                         err_ += std::string("Parameter '") + arg[i] + "' invalid\n";
                         return FAILURE;
                     }
@@ -629,24 +676,58 @@ private:
                 names.push_back(arg);
             }
         }
+        write_banner();
+        if (!log_named) {
+            show_usage();
+            return FAILURE;
+        }
         // A base with a slash would name another directory.
         const bool slashed = std::any_of(names.begin(), names.end(),
                                          [](const std::string& n) { return n.find('/') != std::string::npos; });
-        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() != 0 && names.size() != 2) ||
+        if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() > 1 && names.size() % 2 != 0) ||
             slashed) {
             show_usage();
             return FAILURE;
         }
-        if (names.size() == 2) {
-            list_base_ = upper_cased(names[0].substr(0, 8));
-            diff_base_ = upper_cased(names[1].substr(0, 8));
+        // The families: the default pair, one name as both bases, or pairs.
+        std::vector<std::pair<std::string, std::string>> families;
+        if (names.empty())
+            families.push_back({"NODELIST", "NODEDIFF"});
+        else if (names.size() == 1)
+            families.push_back({names[0], names[0]});
+        else
+            for (std::size_t i = 0; i < names.size(); i += 2)
+                families.push_back({names[i], names[i + 1]});
+        int status = SUCCESS;
+        for (std::size_t f = 0; f < families.size(); ++f) {
+            if (f > 0)
+                chatter("\r\n");
+            list_base_ = upper_cased(families[f].first.substr(0, 8));
+            diff_base_ = upper_cased(families[f].second.substr(0, 8));
+            made_.clear();
+            travelled_ = 0;
+            // One run at a time: the family's lock file, empty, is left in place.
+            const std::string lock = "." + list_base_ + ".lock";
+            if (!find_exact(lock))
+                dir_.push_back({lock, false, ""});
+            remove_what_killed_runs_left();
+            if ((catch_up_ ? catch_up() : ordinary_run(true)) != SUCCESS)
+                status = FAILURE;
+            // Esc ends the whole run.
+            if (stopped_)
+                break;
         }
-        // One run at a time: the family's lock file, empty, is left in place.
-        const std::string lock = "." + list_base_ + ".lock";
-        if (!find_exact(lock))
-            dir_.push_back({lock, false, ""});
-        remove_what_killed_runs_left();
-        return catch_up_ ? catch_up() : ordinary_run(true);
+        return status;
+    }
+
+    void write_banner()
+    {
+        if (quiet_)
+            return;
+        screen_.write("\r\nSplicer v1.30");
+        screen_.write(" \xF9 Mar 30 1991 \xF9 ");
+        screen_.write("FTSC Nodelist/Nodediff Merge Utility\r\n");
+        screen_.write(COPYRIGHT + "\r\n\n");
     }
 
     // Under the lock, whatever the run does next: the hidden file a killed
@@ -675,14 +756,24 @@ private:
 
     void show_usage()
     {
-        screen_.write("Syntax:  SPLICER [options] [nodelist nodediff]\r\n\n"
+        screen_.write("Syntax:  SPLICER [options] [nodelist [nodediff]]...\r\n\n"
                       "-B   Use BIOS for video output.\r\n"
                       "-C   Catch up through every waiting nodediff.\r\n"
                       "-F   Force merge even if new nodelist file exists.\r\n"
-                      "-K   Keep old nodelist and nodediff files.\r\n\n"
+                      "-K   Keep old nodelist and nodediff files.\r\n"
+                      "-Q   Show only what goes wrong.\r\n"
+                      "-L   Append a log of the run to the next argument.\r\n\n"
                       "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
                       "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                       "Refer to the documentation for more complete information.\r\n");
+    }
+
+    // What a quiet run leaves out: the rows that name the files, the
+    // progress, the verdicts of a success and the empty lines between runs.
+    void chatter(const std::string& text)
+    {
+        if (!quiet_)
+            screen_.write(text);
     }
 
     const std::string& name(std::size_t i) const { return dir_[i].name; }
@@ -778,14 +869,34 @@ private:
         return best;
     }
 
+    // The refusals the model knows of (a directory, another user's link, no
+    // file at all) have no reason; a packed file that cannot be unpacked says why.
     void report_could_not(const std::string& verb, const std::string& what)
     {
         screen_.write("Could not " + verb + " " + what + ".\r\n");
+        const std::size_t at = find_named(what);
+        if (verb == "unpack" && at < dir_.size())
+            screen_.write("(" + inside(at).why + ")\r\n");
     }
 
+    // With the days: the one the nodediff's first line names and the list's,
+    // when the nodediff can be read.
     void report_mismatch(const std::string& diff, const std::string& list)
     {
         screen_.write(diff + " doesn't match " + list + ".\r\n");
+        const std::size_t d = find_named(diff), l = find_named(list);
+        if (d >= dir_.size() || l >= dir_.size() || !opens(d) || !unpacks(d))
+            return;
+        const DiffHeader h = read_diff_header(first_line_of(content(d)));
+        char text[96];
+        if (h.has_colon)
+            std::snprintf(text, sizeof text, " is for day %03d; ", h.day);
+        screen_.write("(" + diff + (h.has_colon ? text + list : std::string(" names no day in its first line")));
+        if (h.has_colon) {
+            std::snprintf(text, sizeof text, " is day %03d", day_at(l).value);
+            screen_.write(text);
+        }
+        screen_.write(")\r\n");
     }
 
     // The new nodelist's name: from a packed nodediff's member.
@@ -872,16 +983,18 @@ private:
             report_could_not("create", output);
             return FAILURE;
         }
-        screen_.write("Previous nodelist file... " + list_name);
-        screen_.write("\r\n Current nodediff file... " + diff_name);
-        screen_.write("\r\nCreating nodelist file... " + output);
-        screen_.write("\r\n\n");
+        chatter("Previous nodelist file... " + list_name);
+        chatter("\r\n Current nodediff file... " + diff_name);
+        chatter("\r\nCreating nodelist file... " + output);
+        chatter("\r\n\n");
 
-        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_);
+        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_, quiet_);
         // After Esc the partial list is dropped; a list without nodes is
         // never made.
-        if (m.end == MergeEnd::STOPPED)
+        if (m.end == MergeEnd::STOPPED) {
+            stopped_ = true;
             return FAILURE;
+        }
         if (m.end == MergeEnd::EMPTY) {
             screen_.write("This nodelist file has no lines below its header.\r\n"
                           "Please check out the problem and correct it.\r\n");
@@ -894,7 +1007,7 @@ private:
         add_file(output, m.made);
         if (m.end == MergeEnd::IMPROPER)
             return FAILURE;
-        screen_.write(output + " created.\r\n");
+        chatter(output + " created.\r\n");
         if (!keep_) {
             remove_entry(list_name);
             remove_entry(diff_name);
@@ -950,7 +1063,7 @@ private:
         if (verdict.passes) {
             const Found diff = find_newest(diff_base_);
             if (!diff || !is_newer(day_at(*diff), day_at(*newest))) {
-                screen_.write(base + " is up to date.\r\n");
+                chatter(base + " is up to date.\r\n");
                 return SUCCESS;
             }
         }
@@ -1026,13 +1139,13 @@ private:
                 const Found newest_diff = find_newest(diff_base_);
                 const Found newest_list = find_newest(list_base_);
                 if (newest_diff && is_newer(day_at(*newest_diff), day_at(*newest_list))) {
-                    screen_.write("\r\n");
+                    chatter("\r\n");
                     report_mismatch(name(*newest_diff), name(*newest_list));
                     return FAILURE;
                 }
                 return SUCCESS;
             }
-            screen_.write("\r\n");
+            chatter("\r\n");
             int status = catch_up_step(find_named(base_name), *next);
             if (status != SUCCESS)
                 return status;
@@ -1064,34 +1177,37 @@ private:
             report_could_not("unpack", packed_name);
             return FAILURE;
         }
-        screen_.write("  Packed nodelist file... " + packed_name);
-        screen_.write("\r\nCreating nodelist file... " + output);
-        screen_.write("\r\n\n");
-        screen_.write("Progress... ");
+        chatter("  Packed nodelist file... " + packed_name);
+        chatter("\r\nCreating nodelist file... " + output);
+        chatter("\r\n\n");
+        chatter("Progress... ");
         const auto total = static_cast<std::int64_t>(in.bytes.size());
         std::int64_t written = 0, last_shown = -1;
         for (std::size_t at = 0; at < in.bytes.size(); at += 4096) {
             written += static_cast<std::int64_t>(std::min<std::size_t>(4096, in.bytes.size() - at));
             std::int64_t percent = std::min<std::int64_t>(99, written * 100 / total);
-            if (percent != last_shown) {
+            if (percent != last_shown && !quiet_) {
                 screen_.move_to_column(PERCENT_COLUMN);
                 screen_.write(two_digit_percent(percent));
                 last_shown = percent;
             }
             if (keys_.waiting() && keys_.take() == ESC) {
-                screen_.write("\r\n\nProgram terminated by user.\r\n");
+                screen_.write(quiet_ ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
+                stopped_ = true;
                 return FAILURE;
             }
         }
-        screen_.move_to_column(PERCENT_COLUMN);
-        screen_.write("*DONE*\r\n\n");
+        if (!quiet_) {
+            screen_.move_to_column(PERCENT_COLUMN);
+            screen_.write("*DONE*\r\n\n");
+        }
         const OwnVerdict v = own_check(in.bytes);
         if (!v.passes) {
             report_improper(v.official, v.actual);
             return FAILURE;
         }
         add_file(output, in.bytes);
-        screen_.write(output + " created.\r\n");
+        chatter(output + " created.\r\n");
         if (!keep_) {
             remove_entry(packed_name);
             for (const std::string& old : old_files)
@@ -1135,7 +1251,8 @@ private:
     std::string err_;
     std::string list_base_ = "NODELIST";
     std::string diff_base_ = "NODEDIFF";
-    bool catch_up_ = false, force_ = false, keep_ = false;
+    bool catch_up_ = false, force_ = false, keep_ = false, quiet_ = false;
+    bool stopped_ = false;  // Esc was taken
     std::string made_;  // the new nodelist of the last successful update
     std::set<std::string> notes_;
 };
