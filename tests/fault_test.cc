@@ -1030,7 +1030,8 @@ TEST(Faults, TwoUnlockedRunsAtOnce)
     kill(first.pid, SIGCONT);
     r = finish_splicer(first);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088."));
+    // The name is taken: the link that would give it fails.
+    EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088.\n(File exists)"));
     EXPECT_TRUE(dir.files() == u.final_state());
 }
 

@@ -28,7 +28,14 @@ int open_regular(const char* path, int flags, struct stat* st)
             reason_note_error(errno);
         return -1;
     }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (fstat(fd, st) != 0) {
+        int failed = errno;
+        close(fd);
+        reason_note_error(failed);
+        errno = failed;
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
         close(fd);
         errno = EINVAL;
         return -1;
@@ -57,8 +64,10 @@ int open_through_link(const char* name, struct stat* link, struct stat* st)
         reason_note_error(errno);
         return -1;
     }
-    if (fstat(held, link) == 0 && S_ISLNK(link->st_mode) && may_follow(*link))
-        n = readlinkat(held, "", target, sizeof target);
+    if (fstat(held, link) != 0)
+        reason_note_error(errno);
+    else if (S_ISLNK(link->st_mode) && may_follow(*link) && (n = readlinkat(held, "", target, sizeof target)) < 0)
+        reason_note_error(errno);
     close(held);
 #else
     if (lstat(name, link) == 0 && S_ISLNK(link->st_mode) && may_follow(*link))

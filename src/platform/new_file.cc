@@ -184,7 +184,9 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
     // Only the file made here gets the name at the end: a file whose
     // identity cannot be told could never be named.
     if (!stream_file_id(&f->stream, &f->own)) {
+        int failed = errno;
         new_file_discard(f);
+        reason_note_error(failed);
         return FAILURE;
     }
     return SUCCESS;
