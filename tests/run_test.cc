@@ -348,7 +348,7 @@ std::vector<Scenario> packed_scenarios()
          {"-c"}, "", 0, unpacked("NODELIST.Z95", "NODELIST.095") + done("NODELIST.095"),
          {{"NODELIST.095", list095}, {"NODEDIFF", "unnumbered"}, {"NODEDIFF.Z81", "PK\x03\x04"}}},
         {"PackedFullListWithoutNodes", empty_full_list, {"-c", "fsxnet", "fsxnet"}, "", 1,
-         unpacked("FSXNET.Z36", "FSXNET.036") + improper_crc(0, 0), empty_full_list},
+         unpacked("FSXNET.Z36", "FSXNET.036") + NO_LINES, empty_full_list},
         // Each family in turn, the banner once, an empty line between them.
         {"TwoNetworksInOneRun", two_networks, {"-C", "NODELIST", "NODEDIFF", "FSXNET", "FSXNET"}, "", 0,
          fido_step + "\n" + fsx_step, both_made},

@@ -99,7 +99,10 @@ Merge copy_member(Run& run)
     }
     OwnVerdict v = own_check_finish(&check);
     if (!v.passes) {
-        report_improper_crc(v.official, v.actual);
+        if (v.empty)
+            report_no_body();
+        else
+            report_improper_crc(v.official, v.actual);
         return Merge::FAILED;
     }
     run.crc.official = v.official;

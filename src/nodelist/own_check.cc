@@ -92,7 +92,7 @@ OwnVerdict own_check_finish(OwnCheck* c)
     end_line(c);
     c->header[c->header_length] = '\0';
     const char* colon = std::strrchr(c->header, ':');
-    OwnVerdict v{false, 0, c->raw_crc};
+    OwnVerdict v{false, 0, c->raw_crc, !c->has_body};
     if (colon == nullptr)
         return v;
     v.official = static_cast<std::uint16_t>(decimal_value(colon + 1));

@@ -32,6 +32,7 @@ struct OwnVerdict {
     bool passes;             // the first line has a colon, the body is not empty, and a checksum of it matches
     std::uint16_t official;  // the number after the first line's last colon
     std::uint16_t actual;    // the checksum of the body as it stands
+    bool empty;              // nothing below the first line but perhaps a final 0x1A
 };
 
 // Feeds the next n bytes of the nodelist.

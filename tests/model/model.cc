@@ -380,6 +380,7 @@ Inside inside_of(const ModelEntry& e)
 struct OwnVerdict {
     bool passes = false;
     std::uint16_t official = 0, actual = 0;
+    bool empty = false;  // nothing below the first line but perhaps a final 0x1A
 };
 
 OwnVerdict own_check(const std::string& bytes)
@@ -392,6 +393,7 @@ OwnVerdict own_check(const std::string& bytes)
     if (!body.empty() && body.back() == '\x1a')
         body.pop_back();
     v.actual = model_crc(body);
+    v.empty = body.empty();
     std::uint16_t normalized = 0;
     std::uint16_t question = 0;
     LineReader lines(body);
@@ -932,6 +934,12 @@ private:
         return update(previous, *diff, output, existing, hint);
     }
 
+    void report_no_body()
+    {
+        screen_.write("This nodelist file has no lines below its header.\r\n"
+                      "Please check out the problem and correct it.\r\n");
+    }
+
     void report_improper(std::uint16_t official, std::uint16_t actual)
     {
         char text[160];
@@ -996,8 +1004,7 @@ private:
             return FAILURE;
         }
         if (m.end == MergeEnd::EMPTY) {
-            screen_.write("This nodelist file has no lines below its header.\r\n"
-                          "Please check out the problem and correct it.\r\n");
+            report_no_body();
             return FAILURE;
         }
         if (m.end == MergeEnd::IMPROPER)
@@ -1203,7 +1210,10 @@ private:
         }
         const OwnVerdict v = own_check(in.bytes);
         if (!v.passes) {
-            report_improper(v.official, v.actual);
+            if (v.empty)
+                report_no_body();
+            else
+                report_improper(v.official, v.actual);
             return FAILURE;
         }
         add_file(output, in.bytes);
