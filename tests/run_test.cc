@@ -199,7 +199,7 @@ std::vector<Scenario> packed_scenarios()
     // read brings 128 KB.
     const std::string long_list362 = make_nodelist(362, long_pair.body);
     const Files long_full_list = {{"NODELIST.Z62", zip_of("NODELIST.362", long_list362)}};
-    char fourth_step[8];
+    char fourth_step[24];
     std::snprintf(fourth_step, sizeof fourth_step, "%02zu%%", 4 * 4096 * 100 / long_list362.size());
     const Files wrong_full_list = {{"nodelist.355", "the list before"},
                                    {"NODELIST.Z62", zip_of("NODELIST.362", wrong_list)}};
