@@ -61,6 +61,7 @@ void BM_CrcPath(benchmark::State& state, CrcPath path)
 BENCHMARK_CAPTURE(BM_CrcPath, table, CrcPath::TABLE)->Arg(4096);
 BENCHMARK_CAPTURE(BM_CrcPath, clmul, CrcPath::CLMUL)->Arg(4096)->Arg(65536);
 BENCHMARK_CAPTURE(BM_CrcPath, vclmul, CrcPath::VCLMUL)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_CrcPath, vclmul512, CrcPath::VCLMUL512)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
 
 // Both run on a fresh copy of each line, as the merge does on each line read.
 template <typename Step>
