@@ -1,5 +1,5 @@
 // Throughput of the merge's hot path: the CRC, normalization, and the line
-// reader and writer on their 4096-byte buffers.
+// reader and writer on their stream buffers.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -97,7 +97,7 @@ void BM_NormalizeLine(benchmark::State& state)
 }
 BENCHMARK(BM_NormalizeLine);
 
-// Bulk copy of lines already normalized, through 4096-byte buffers as the
+// Bulk copy of lines already normalized, through stream buffers as the
 // merge does it.
 void BM_NormalizedRun(benchmark::State& state)
 {

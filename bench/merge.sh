@@ -66,7 +66,7 @@ ratio() {
 }
 
 features=$(grep -m1 -o -w -E 'pclmulqdq|vpclmulqdq|avx2|avx512bw' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' | sed 's/ $//' || true)
-echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc --all) cores, timed on processor $cpu;" \
   "fast paths for: ${features:-none}; $(df -T "$work" | awk 'NR == 2 { print $2 }') at $work; $(date -u +%F)"
 echo
 
