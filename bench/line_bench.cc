@@ -1,5 +1,5 @@
 // Throughput of the merge's hot path: the CRC, normalization, and the line
-// reader and writer on their 4096-byte buffers.
+// reader and writer on their stream buffers.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -61,6 +61,7 @@ void BM_CrcPath(benchmark::State& state, CrcPath path)
 BENCHMARK_CAPTURE(BM_CrcPath, table, CrcPath::TABLE)->Arg(4096);
 BENCHMARK_CAPTURE(BM_CrcPath, clmul, CrcPath::CLMUL)->Arg(4096)->Arg(65536);
 BENCHMARK_CAPTURE(BM_CrcPath, vclmul, CrcPath::VCLMUL)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_CrcPath, vclmul512, CrcPath::VCLMUL512)->Arg(128)->Arg(1024)->Arg(4096)->Arg(65536);
 
 // Both run on a fresh copy of each line, as the merge does on each line read.
 template <typename Step>
@@ -96,7 +97,7 @@ void BM_NormalizeLine(benchmark::State& state)
 }
 BENCHMARK(BM_NormalizeLine);
 
-// Bulk copy of lines already normalized, through 4096-byte buffers as the
+// Bulk copy of lines already normalized, through stream buffers as the
 // merge does it.
 void BM_NormalizedRun(benchmark::State& state)
 {

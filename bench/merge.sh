@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times `splicer -K` on generated pairs of about 1, 30 and 100 MB beside the
-# floor of copying the previous nodelist through 4096-byte buffers with dd,
-# plain and with conv=fsync (splicer forces the new nodelist to disk before
-# it reports success). The three run in turn, RUNS rounds, all on one
+# floor of copying the previous nodelist with dd, through 128 KB buffers
+# (splicer's own size) and through 4096-byte ones, each plain and with
+# conv=fsync (splicer forces the new nodelist to disk before it reports
+# success). The five run in turn, RUNS rounds, all on one
 # processor, so that a change in the machine's load meets all of them
 # alike, and each output is removed right after its run, so that every run
 # starts with the same files; each ratio is the median of the rounds'
@@ -15,8 +16,10 @@
 # Then the 100 MB merge as a person runs it, at a terminal (standard input
 # and output on a pseudo-terminal whose output is read as it comes, by
 # bench/pty_run), beside the same merge redirected through the same runner,
-# in paired rounds; and how long after an Esc typed halfway through the
-# merge the program says it stopped.
+# in paired rounds: with the runner on a processor of its own, as a
+# terminal's reader is, and with runner and merge on one; and how long
+# after an Esc typed halfway through the merge the program says it stopped
+# (runner and merge on one processor).
 #
 #   bench/merge.sh [RUNS] [SCRATCH]
 #
@@ -34,7 +37,7 @@ command -v unzip >/dev/null || need+=(unzip)
 . tools/packages.sh
 install_packages merge.sh "${need[@]}"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target splicer make_pair line_bench pty_run >/dev/null
+cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target splicer make_pair line_bench pty_run >/dev/null
 bin=$PWD/build/release
 work=${2:-$PWD/build/bench}
 mkdir -p "$work"
@@ -42,6 +45,9 @@ mkdir -p "$work"
 # Every timed command runs on the same processor, the last one this shell
 # may use, so that no run gains or loses by where the scheduler puts it.
 cpu=$(taskset -cp $$ | sed 's/.*: //; s/.*[,-]//')
+# The terminal's reader goes on the one before it, where there is one.
+reader_cpu=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ for (i = $1; i <= (NF == 2 ? $2 : $1); i++) print i }' | tail -n 2 | head -n 1)
 
 # Milliseconds one run of the command takes, to 0.01 ms.
 run_ms() {
@@ -59,13 +65,13 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'
 }
 
-features=$(grep -m1 -o -w -E 'pclmulqdq|vpclmulqdq|avx2' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' | sed 's/ $//' || true)
-echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+features=$(grep -m1 -o -w -E 'pclmulqdq|vpclmulqdq|avx2|avx512bw' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' | sed 's/ $//' || true)
+echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc --all) cores, timed on processor $cpu;" \
   "fast paths for: ${features:-none}; $(df -T "$work" | awk 'NR == 2 { print $2 }') at $work; $(date -u +%F)"
 echo
 
-printf '| pair | nodelist | splicer | dd | ratio | dd fsync | ratio | peak RSS |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| pair | nodelist | splicer | dd 128k | ratio | dd 128k fsync | ratio | dd 4k | ratio | dd 4k fsync | ratio | peak RSS |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for pair in 1MB:12500 30MB:375000 100MB:1250000; do
   name=${pair%%:*} nodes=${pair##*:}
   dir=$work/$name
@@ -80,25 +86,32 @@ for pair in 1MB:12500 30MB:375000 100MB:1250000; do
   "$bin/splicer" -K >/dev/null </dev/null || { echo "merge.sh: $name: the merge failed" >&2; exit 1; }
   cmp -s NODELIST.086 portable.086 || { echo "merge.sh: $name: the fast and portable paths differ" >&2; exit 1; }
   rm -f NODELIST.086 portable.086
-  s=() d=() f=() rd=() rf=()
+  s=() d=() f=() rd=() rf=() d4=() f4=() rd4=() rf4=()
   # Freeing a file's pages just before a run changes the run's time.
   for ((i = 0; i <= runs; i++)); do
     ts=$(run_ms "$bin/splicer" -K)
     rm -f NODELIST.086
-    td=$(run_ms dd if=NODELIST.079 of=copy bs=4096)
+    td=$(run_ms dd if=NODELIST.079 of=copy bs=128k)
     rm -f copy
-    tf=$(run_ms dd if=NODELIST.079 of=copy bs=4096 conv=fsync)
+    tf=$(run_ms dd if=NODELIST.079 of=copy bs=128k conv=fsync)
+    rm -f copy
+    td4=$(run_ms dd if=NODELIST.079 of=copy bs=4096)
+    rm -f copy
+    tf4=$(run_ms dd if=NODELIST.079 of=copy bs=4096 conv=fsync)
     rm -f copy
     [ "$i" -eq 0 ] && continue  # the first round warms the caches
     s+=("$ts") d+=("$td") f+=("$tf") rd+=("$(ratio "$ts" "$td")") rf+=("$(ratio "$ts" "$tf")")
+    d4+=("$td4") f4+=("$tf4") rd4+=("$(ratio "$ts" "$td4")") rf4+=("$(ratio "$ts" "$tf4")")
   done
   rss=$(for i in 1 2 3 4 5 6 7; do
     rm -f NODELIST.086
     /usr/bin/time -f %M "$bin/splicer" -K 2>&1 >/dev/null </dev/null | tail -n 1
   done | sort -n | sed -n 4p)
   rm -f NODELIST.086
-  printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %s KB |\n' "$name" "$(stat -c %s NODELIST.079)" \
-    "$(median "${s[@]}")" "$(median "${d[@]}")" "$(median "${rd[@]}")" "$(median "${f[@]}")" "$(median "${rf[@]}")" "$rss"
+  printf '| %s | %s bytes | %.0f ms | %.0f ms | %.2f | %.0f ms | %.2f | %.0f ms | %.2f | %.0f ms | %.2f | %s KB |\n' \
+    "$name" "$(stat -c %s NODELIST.079)" "$(median "${s[@]}")" \
+    "$(median "${d[@]}")" "$(median "${rd[@]}")" "$(median "${f[@]}")" "$(median "${rf[@]}")" \
+    "$(median "${d4[@]}")" "$(median "${rd4[@]}")" "$(median "${f4[@]}")" "$(median "${rf4[@]}")" "$rss"
   cd - >/dev/null
 done
 
@@ -148,23 +161,29 @@ printf '| CRC over 4096 bytes | GB/s |\n|---|---|\n'
                    printf "| %s | %.1f |\n", n[2], x }'
 
 echo
-printf '| at a terminal | redirected | terminal | ratio | Esc to stop, median | slowest |\n'
-printf '|---|---|---|---|---|---|\n'
+printf '| at a terminal | redirected | terminal | ratio | ratio, one processor | Esc to stop, median | slowest |\n'
+printf '|---|---|---|---|---|---|---|\n'
 cd "$work/100MB"
-# The runner's own measure of the merge, in ms: from its start to its end.
+# The runner's own measure of the merge, in ms: from its start to its end;
+# the runner on the processor given first, the merge on the second.
 pty_ms() {
-  local got
-  got=$(taskset -c "$cpu" "$bin/pty_run" "$@" "$bin/splicer" -K) || { echo "merge.sh: pty_run $* failed" >&2; exit 1; }
+  local on=$1 got
+  shift
+  got=$(taskset -c "$on" "$bin/pty_run" --cpu "$cpu" "$@" "$bin/splicer" -K) || { echo "merge.sh: pty_run $* failed" >&2; exit 1; }
   echo "${got%% *}"
 }
-r=() t=() rt=()
+r=() t=() rt=() rt1=()
 for ((i = 0; i <= runs; i++)); do
   rm -f NODELIST.086
-  tr=$(pty_ms --redirected)
+  tr=$(pty_ms "$reader_cpu" --redirected)
   rm -f NODELIST.086
-  tt=$(pty_ms)
+  tt=$(pty_ms "$reader_cpu")
+  rm -f NODELIST.086
+  tr1=$(pty_ms "$cpu" --redirected)
+  rm -f NODELIST.086
+  tt1=$(pty_ms "$cpu")
   [ "$i" -eq 0 ] && continue
-  r+=("$tr") t+=("$tt") rt+=("$(ratio "$tt" "$tr")")
+  r+=("$tr") t+=("$tt") rt+=("$(ratio "$tt" "$tr")") rt1+=("$(ratio "$tt1" "$tr1")")
 done
 half=$(awk -v t="$(median "${t[@]}")" 'BEGIN { printf "%.0f", t / 2 }')
 e=()
@@ -174,5 +193,5 @@ for ((i = 0; i < runs; i++)); do
   e+=("${got##* }")
 done
 rm -f NODELIST.086
-printf '| 100MB | %.0f ms | %.0f ms | %.2f | %.1f ms | %.1f ms |\n' "$(median "${r[@]}")" "$(median "${t[@]}")" \
-  "$(median "${rt[@]}")" "$(median "${e[@]}")" "$(printf '%s\n' "${e[@]}" | sort -g | tail -n 1)"
+printf '| 100MB | %.0f ms | %.0f ms | %.2f | %.2f | %.1f ms | %.1f ms |\n' "$(median "${r[@]}")" "$(median "${t[@]}")" \
+  "$(median "${rt[@]}")" "$(median "${rt1[@]}")" "$(median "${e[@]}")" "$(printf '%s\n' "${e[@]}" | sort -g | tail -n 1)"

@@ -1,7 +1,7 @@
 // Runs a command the way a person at a terminal runs it, or redirected, and
 // prints how long it took and the processor time it used, in milliseconds.
 //
-//   pty_run [--redirected] [--esc-after MS] COMMAND [ARG...]
+//   pty_run [--redirected] [--esc-after MS] [--cpu N] COMMAND [ARG...]
 //
 // At a terminal the command's standard input, output and error are one
 // pseudo-terminal whose output is read as it comes. --redirected gives it
@@ -9,7 +9,9 @@
 // way, so the two runs differ only in what the program sees. --esc-after
 // types Esc (and a letter, so that no wait for an escape sequence follows)
 // MS milliseconds after the start and prints, after the times, how many
-// milliseconds passed until the program said it stopped.
+// milliseconds passed until the program said it stopped. --cpu puts the
+// command on processor N, so that the runner, reading its output, can be
+// on another one, as a terminal is.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +19,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+int command_cpu = -1;
+
+// In the child, before its exec.
+void pin_command()
+{
+    if (command_cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(static_cast<std::size_t>(command_cpu), &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        _exit(126);
+}
 
 double now_ms()
 {
@@ -48,6 +65,7 @@ pid_t start_redirected(char** argv, int* out)
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
+        pin_command();
         int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0 || dup2(p[1], 1) < 0 || dup2(p[1], 2) < 0)
             _exit(126);
@@ -73,6 +91,7 @@ pid_t start_on_terminal(char** argv, int* out)
     if (pid < 0)
         fail("forkpty");
     if (pid == 0) {
+        pin_command();
         execvp(argv[0], argv);
         _exit(127);
     }
@@ -91,11 +110,13 @@ int main(int argc, char** argv)
             redirected = true;
         else if (std::strcmp(argv[i], "--esc-after") == 0 && i + 1 < argc)
             esc_after = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc)
+            command_cpu = std::atoi(argv[++i]);
         else
             break;
     }
     if (i == argc || (redirected && esc_after >= 0)) {
-        std::fprintf(stderr, "usage: pty_run [--redirected] [--esc-after MS] COMMAND [ARG...]\n");
+        std::fprintf(stderr, "usage: pty_run [--redirected] [--esc-after MS] [--cpu N] COMMAND [ARG...]\n");
         return 2;
     }
 

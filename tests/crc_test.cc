@@ -89,11 +89,14 @@ std::string path_name(const testing::TestParamInfo<CrcPath>& path)
         return "clmul";
     case CrcPath::VCLMUL:
         return "vclmul";
+    case CrcPath::VCLMUL512:
+        return "vclmul512";
     }
     return "unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, CrcPaths, testing::Values(CrcPath::TABLE, CrcPath::CLMUL, CrcPath::VCLMUL), path_name);
+INSTANTIATE_TEST_SUITE_P(All, CrcPaths, testing::Values(CrcPath::TABLE, CrcPath::CLMUL, CrcPath::VCLMUL, CrcPath::VCLMUL512),
+                         path_name);
 
 // Forced to the portable path, the program takes no vector path at all, and
 // crc_update still gives the reference's result.
@@ -106,6 +109,7 @@ TEST(CrcDispatch, PortableWhenForced)
         if (portable) {
             EXPECT_FALSE(crc_path_available(CrcPath::CLMUL));
             EXPECT_FALSE(crc_path_available(CrcPath::VCLMUL));
+            EXPECT_FALSE(crc_path_available(CrcPath::VCLMUL512));
             EXPECT_FALSE(cpu_has_avx2());
         }
         for (std::size_t len : {0UL, 1UL, 63UL, 64UL, 127UL, 128UL, 129UL, 3000UL})
@@ -116,14 +120,17 @@ TEST(CrcDispatch, PortableWhenForced)
 
 // A stream of spans, whole 128-byte chunks among them as an output buffer
 // yields them, gives the checksum of the joined bytes, asked for at any
-// point, on the fast path and the portable one.
+// point, on the fast path, on 256-bit registers where it would take 512-bit
+// ones, and on the portable path.
 TEST(CrcStream, SpansInAnyMix)
 {
     const std::string text = random_bytes(40 * 4096 + 77, 5);
     std::mt19937 gen(6);
-    for (bool portable : {false, true}) {
-        SCOPED_TRACE(portable);
-        cpu_force_portable(portable);
+    for (const char* mode : {"fast", "256-bit", "portable"}) {
+        SCOPED_TRACE(mode);
+        cpu_force_portable(std::strcmp(mode, "portable") == 0);
+        if (std::strcmp(mode, "256-bit") == 0)
+            cpu_paths.vclmul512 = false;
         for (int round = 0; round < 20; ++round) {
             CrcStream c;
             std::size_t at = 0;

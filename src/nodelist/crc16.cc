@@ -250,6 +250,46 @@ SPLICER_VCLMUL void fold_chunks(CrcStream* c, const unsigned char* p, std::size_
     lanes[3] = y3;
 }
 
+SPLICER_VCLMUL512 inline __m512i load64(const unsigned char* p)
+{
+    const __m512i reverse = _mm512_broadcast_i32x4(reverse_mask());
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse);
+}
+
+// The fold of fold32 and the next bytes added in, on four lanes at once.
+SPLICER_VCLMUL512 inline __m512i fold64_add(__m512i x, __m512i k, __m512i next)
+{
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x11), _mm512_clmulepi64_epi128(x, k, 0x00),
+                                     next, 0x96);
+}
+
+// fold_chunks on 512-bit registers: the same eight lanes in two of them.
+// Hot: bench BM_CrcPath/vclmul512; agreement tests CrcPaths, CrcStream.SpansInAnyMix.
+SPLICER_VCLMUL512 void fold_chunks_512(CrcStream* c, const unsigned char* p, std::size_t n)
+{
+    if (n == 0)
+        return;
+    __m512i z0, z1;
+    if (c->folding) {
+        z0 = _mm512_load_si512(c->lanes);
+        z1 = _mm512_load_si512(c->lanes + 64);
+    } else {
+        z0 = _mm512_xor_si512(load64(p), _mm512_zextsi128_si512(initial(c->crc)));
+        z1 = load64(p + 64);
+        p += 128;
+        n -= 128;
+        c->folding = true;
+    }
+    const __m512i k1024 = _mm512_set_epi64(FOLD_1024.high, FOLD_1024.low, FOLD_1024.high, FOLD_1024.low,
+                                           FOLD_1024.high, FOLD_1024.low, FOLD_1024.high, FOLD_1024.low);
+    for (; n >= 128; p += 128, n -= 128) {
+        z0 = fold64_add(z0, k1024, load64(p));
+        z1 = fold64_add(z1, k1024, load64(p + 64));
+    }
+    _mm512_store_si512(c->lanes, z0);
+    _mm512_store_si512(c->lanes + 64, z1);
+}
+
 // The checksum of the lanes followed by the n bytes at p.
 SPLICER_VCLMUL std::uint16_t reduce_lanes(const CrcStream* c, const unsigned char* p, std::size_t n)
 {
@@ -279,6 +319,17 @@ SPLICER_VCLMUL std::uint16_t update_vclmul(std::uint16_t crc, const unsigned cha
     return reduce_lanes(&c, p + whole, n - whole);
 }
 
+// Needs n >= 128.
+// Hot: bench BM_CrcPath/vclmul512; agreement test CrcPaths.
+SPLICER_VCLMUL512 std::uint16_t update_vclmul512(std::uint16_t crc, const unsigned char* p, std::size_t n)
+{
+    CrcStream c;
+    c.crc = crc;
+    std::size_t whole = n / 128 * 128;
+    fold_chunks_512(&c, p, whole);
+    return reduce_lanes(&c, p + whole, n - whole);
+}
+
 #endif
 
 } // namespace
@@ -292,6 +343,8 @@ bool crc_path_available(CrcPath path)
         return cpu_has_clmul();
     case CrcPath::VCLMUL:
         return cpu_has_vclmul();
+    case CrcPath::VCLMUL512:
+        return cpu_has_vclmul512();
     }
     return false;
 }
@@ -300,6 +353,8 @@ std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
 #if defined(__x86_64__)
+    if (path == CrcPath::VCLMUL512 && n >= 128)
+        return update_vclmul512(crc, p, n);
     if (path == CrcPath::VCLMUL && n >= 128)
         return update_vclmul(crc, p, n);
     if (path != CrcPath::TABLE && n >= 64)
@@ -326,7 +381,11 @@ void crc_stream_add(CrcStream* c, const char* bytes, std::size_t n)
 {
 #if defined(__x86_64__)
     if (n > 0 && n % 128 == 0 && cpu_has_vclmul()) {
-        fold_chunks(c, reinterpret_cast<const unsigned char*>(bytes), n);
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+        if (cpu_has_vclmul512())
+            fold_chunks_512(c, p, n);
+        else
+            fold_chunks(c, p, n);
         return;
     }
 #endif
@@ -338,6 +397,9 @@ std::uint16_t crc_update(std::uint16_t crc, const char* bytes, std::size_t n)
 {
     if (n < 64)
         return update_table(crc, reinterpret_cast<const unsigned char*>(bytes), n);
-    CrcPath path = cpu_has_vclmul() ? CrcPath::VCLMUL : cpu_has_clmul() ? CrcPath::CLMUL : CrcPath::TABLE;
+    CrcPath path = cpu_has_vclmul512() ? CrcPath::VCLMUL512
+                   : cpu_has_vclmul()  ? CrcPath::VCLMUL
+                   : cpu_has_clmul()   ? CrcPath::CLMUL
+                                       : CrcPath::TABLE;
     return crc_update_path(path, crc, bytes, n);
 }

@@ -20,6 +20,7 @@ enum class CrcPath {
     TABLE,   // sixteen table lookups a step, on any processor
     CLMUL,   // PCLMULQDQ, 64 bytes a step
     VCLMUL,  // VPCLMULQDQ on 256-bit registers, 128 bytes a step
+    VCLMUL512,  // VPCLMULQDQ on 512-bit registers, 128 bytes a step in half the instructions
 };
 
 // True when this processor can take the path (see cpu_force_portable).
@@ -30,9 +31,10 @@ std::uint16_t crc_update_path(CrcPath path, std::uint16_t crc, const char* bytes
 
 // A checksum taken over spans in order, as crc_update would take it over
 // them joined. Where the processor has VPCLMULQDQ, spans of whole 128-byte
-// chunks fold in without the checksum being reduced between them.
+// chunks fold in without the checksum being reduced between them (the same
+// lanes on 256-bit registers and on 512-bit ones).
 struct CrcStream {
-    alignas(32) unsigned char lanes[128];  // the checksum unreduced, while `folding`
+    alignas(64) unsigned char lanes[128];  // the checksum unreduced, while `folding`
     bool folding = false;
     std::uint16_t crc = 0;  // the checksum, while not folding
 };

@@ -17,6 +17,7 @@ CpuPaths detect()
     f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     f.clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
     f.vclmul = f.avx2 && f.clmul && __builtin_cpu_supports("vpclmulqdq");
+    f.vclmul512 = f.vclmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
     return f;
 }

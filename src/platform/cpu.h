@@ -4,6 +4,7 @@
 struct CpuPaths {
     bool clmul = false;   // x86-64 PCLMULQDQ with SSSE3 (byte shuffles)
     bool vclmul = false;  // x86-64 VPCLMULQDQ on 256-bit registers with AVX2
+    bool vclmul512 = false;  // and on 512-bit registers, with AVX-512F and BW
     bool avx2 = false;    // AVX2 with BMI1 and POPCNT
 };
 
@@ -14,6 +15,7 @@ extern CpuPaths cpu_paths;
 
 inline bool cpu_has_clmul() { return cpu_paths.clmul; }
 inline bool cpu_has_vclmul() { return cpu_paths.vclmul; }
+inline bool cpu_has_vclmul512() { return cpu_paths.vclmul512; }
 inline bool cpu_has_avx2() { return cpu_paths.avx2; }
 
 // Takes the portable paths (true) or again those the start chose (false),
@@ -25,5 +27,6 @@ void cpu_force_portable(bool portable);
 // the processor has it; the rest of the binary runs on any x86-64.
 #define SPLICER_CLMUL __attribute__((target("pclmul,ssse3")))
 #define SPLICER_VCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul")))
+#define SPLICER_VCLMUL512 __attribute__((target("vpclmulqdq,avx512f,avx512bw,avx2,pclmul")))
 #define SPLICER_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 #endif
