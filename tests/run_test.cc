@@ -260,6 +260,11 @@ std::vector<Scenario> packed_scenarios()
     const Files both_made = {{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", fsx(36)}};
     const Files emptying_diff = {{"NODELIST.081", OLD},
                                  {"NODEDIFF.088", diff_with(header_line(88, 0), "D4000000000\r\n")}};
+    // No A command reads a header: the one line left is the whole list, and
+    // the old header's checksum, which stands, is that line's.
+    const std::string one_node = make_nodelist(81, ",1,Only_Node,Town,Sysop,1-555-0100,9600\r\n");
+    const std::string one_node_header = one_node.substr(0, one_node.find('\n') + 1);
+    const Files one_line_left = {{"NODELIST.081", one_node}, {"NODEDIFF.088", one_node_header + "D1\r\nC1\r\n"}};
 
     return {
         {"ZipNodediff", zip_pair, {}, "", 0, announce("NODELIST.081", "NODEDIFF.Z88", "NODELIST.088") + DONE,
@@ -369,6 +374,7 @@ std::vector<Scenario> packed_scenarios()
          announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + "Progress... 00%\n\nProgram terminated by user.\n",
          two_networks, "", false, false, "", true, {"FSXNET"}},
         {"MergeThatLeavesNoNodes", emptying_diff, {}, "", 1, DEFAULT_NAMES + NO_LINES, emptying_diff},
+        {"MergeThatLeavesOneLineAndNoHeader", one_line_left, {}, "", 1, DEFAULT_NAMES + NO_LINES, one_line_left},
         {"ListWithoutNodesFailsItsOwnCheck", {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}},
          {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
          {{"NODELIST.088", header_line(88, 0)}, {"NODEDIFF.095", diff_for_088}}},

@@ -29,7 +29,6 @@ void fold_checksum(void* context, const char* bytes, std::size_t n)
         c->question = crc_update_question_marks(c->question, bytes, n);
     }
     crc_stream_add(&c->written, bytes, n);
-    c->body_bytes += static_cast<std::int64_t>(n);
 }
 
 void checksum_output(Run& run, bool on)
@@ -52,6 +51,7 @@ bool pass_line(Run& run, Stream* from, std::int64_t* written)
     run.crc.eight_bit |= high;
     stream_commit(to, n);
     *written += static_cast<std::int64_t>(n);
+    ++run.crc.lines;
     return true;
 }
 
@@ -65,6 +65,7 @@ void add_lines(Run& run, std::int64_t count, bool* first_added, std::int64_t* wr
             if (std::size_t lines = copy_normalized_lines(&run.diff_file, &run.new_list.stream,
                                                           static_cast<std::size_t>(count - i), written)) {
                 i += static_cast<std::int64_t>(lines) - 1;
+                run.crc.lines += static_cast<std::int64_t>(lines);
                 continue;
             }
             if (!pass_line(run, &run.diff_file, written))
@@ -82,6 +83,7 @@ void add_lines(Run& run, std::int64_t count, bool* first_added, std::int64_t* wr
         stream_write(&run.new_list.stream, diff_line, n);
         checksum_output(run, true);
         *written += static_cast<std::int64_t>(n);
+        ++run.crc.lines;
     }
 }
 
@@ -94,6 +96,7 @@ void copy_lines(Run& run, std::int64_t count, std::int64_t* written)
         if (std::size_t lines = copy_normalized_lines(&run.old_list, &run.new_list.stream,
                                                       static_cast<std::size_t>(count - i), written)) {
             i += static_cast<std::int64_t>(lines) - 1;
+            run.crc.lines += static_cast<std::int64_t>(lines);
             continue;
         }
         if (!pass_line(run, &run.old_list, written))
@@ -172,7 +175,8 @@ Merge stop_by_user(Run& run)
 }
 
 // A list without nodes is never made: the checksum of an empty body is 0,
-// so a header ending ": 00000" would pass and replace the real list.
+// so a header ending ": 00000" would pass and replace the real list. Nor is
+// one of a single line with no header read, which its own check would fail.
 Merge refuse_empty_list(const Run& run)
 {
     if (!report_stream_failure(run))
@@ -190,7 +194,7 @@ Merge give_verdict(Run& run)
     checksum_output(run, false);
     Checksums& c = run.crc;
     c.actual = crc_stream_value(&c.written);
-    if (c.body_bytes == 0)
+    if (c.lines <= 1)
         return refuse_empty_list(run);
     bool crc_matches = c.actual == c.official || c.with_question_marks() == c.official;
     Stream* out = &run.new_list.stream;

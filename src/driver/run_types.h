@@ -56,7 +56,9 @@ struct Checksums {
     std::uint16_t question = 0;
     bool eight_bit = false;
     bool apart = false;
-    std::int64_t body_bytes = 0;  // the body's length: what the checksums have seen
+    // Lines written, the header among them: the body below the file's first
+    // line, which the list's own check reads, is empty at one or none.
+    std::int64_t lines = 0;
 
     // The body's checksum with bytes from 0x80 up taken as "?", once the
     // merge is done: the same as actual until such a byte has gone by.

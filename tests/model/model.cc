@@ -529,7 +529,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     std::int64_t written = 0;
     std::int64_t last_shown = -1;
     bool first_added = true;
-    bool has_body = false;  // a line below the header was written
+    int lines = 0;  // lines written, the header among them; the body is below the first
 
     chatter("Progress... ");
     std::string piece;
@@ -556,8 +556,8 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                     text = model_normalize(text);
                     r.actual_crc = model_crc(text, r.actual_crc);
                     r.question_crc = model_crc(model_question_marks(text), r.question_crc);
-                    has_body = true;
                 }
+                lines += lines < 2 ? 1 : 0;
                 r.made += text;
                 written += static_cast<std::int64_t>(text.size());
             }
@@ -581,7 +581,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (progress != nullptr)
         progress->move_to_column(PERCENT_COLUMN);
     chatter("*DONE*\r\n\n");
-    if (!has_body) {
+    if (lines < 2) {
         r.end = MergeEnd::EMPTY;
         return r;
     }
