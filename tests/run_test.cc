@@ -1554,6 +1554,55 @@ TEST(Run, AnotherUsersLinksAreNotFollowed)
     }
 }
 
+// The log's name in a directory another user may write: that user's link
+// is never followed, so the run appends to no file elsewhere; the run's own
+// link is; and a FIFO there cannot stop the run. The merge is done in each
+// case, and the log's failure is said once.
+TEST(Log, PlantedUnderItsName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant a link as another user";
+    struct Case {
+        const char* name;
+        uid_t owner;     // of the link; 0: a FIFO in its place
+        bool followed;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"AnotherUsersLink", OTHER_USER, false, "Could not write splicer.log.\n"},
+        {"OwnLink", 0, true, ""},
+        {"Fifo", 0, false, "Could not write splicer.log.\n(No such device or address)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir elsewhere;
+        ScratchDir dir;
+        elsewhere.write("root.log", "root's own\n");
+        ASSERT_EQ(chmod((elsewhere.path() + "/root.log").c_str(), 0600), 0);
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        const std::string log = dir.path() + "/splicer.log";
+        if (std::strcmp(c.name, "Fifo") == 0) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(symlink((elsewhere.path() + "/root.log").c_str(), log.c_str()), 0);
+            ASSERT_EQ(lchown(log.c_str(), c.owner, c.owner), 0);
+        }
+        ASSERT_EQ(chown(dir.path().c_str(), OTHER_USER, OTHER_USER), 0);
+        RunResult r = run_splicer(dir.path(), {"-kqL", "splicer.log"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.shown);
+        EXPECT_EQ(read_file(dir.path() + "/NODELIST.088"), NEW);
+        const std::string root_log = read_file(elsewhere.path() + "/root.log");
+        if (c.followed) {
+            EXPECT_EQ(root_log.rfind("root's own\n", 0), 0U);
+            EXPECT_NE(root_log.find("NODELIST.088 created"), std::string::npos);
+        } else {
+            EXPECT_EQ(root_log, "root's own\n");
+        }
+    }
+}
+
 // A base name with a slash would put the family, its lock or its new list
 // in another directory: the usage, and nothing touched there or here.
 TEST(Run, BaseWithASlashShowsTheUsage)

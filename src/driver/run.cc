@@ -146,8 +146,8 @@ int update_run(Run& r, const Options& o, const char* nodediff = nullptr, const c
 
 // The catching-up step that unpacks the packed newest nodelist `packed` as
 // BASE.ddd, named after its member, byte for byte, keeping it only when it
-// passes its own check. After that success (unless K) the packed file, the
-// numbered nodelist that was newest among the others and every numbered
+// passes its own check. After that success (unless K) the packed file,
+// every other numbered nodelist older than the new one and every numbered
 // nodediff of the new list's day or older go. Returns the status.
 int unpack_run(Run& r, const Options& o, const char* packed)
 {

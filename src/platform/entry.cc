@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,16 @@ FileId id_of(const struct stat& st)
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Opens path for reading when it is a regular file, with *st its status;
-// -1 otherwise. Non-blocking at first, so that opening a FIFO cannot hang.
-int open_regular(const char* path, int flags, struct stat* st)
+// What an open takes: only a regular file, or any kind of file.
+enum class Kinds { REGULAR, ANY };
+
+// Opens `path`, from the directory `dir`, with *st its status; -1 when it
+// is not of the kinds taken. `flags` add to reading (or name another
+// access); a file they create gets mode 0644. Opening a FIFO cannot hang,
+// and a file that is not regular stays non-blocking.
+int open_file(int dir, const char* path, int flags, Kinds kinds, struct stat* st)
 {
-    int fd = retry_on_eintr([&] { return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags); });
+    int fd = retry_on_eintr([&] { return openat(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0644); });
     if (fd < 0) {
         // A link under O_NOFOLLOW is followed next, or refused without a failed call.
         if (errno != ELOOP || (flags & O_NOFOLLOW) == 0)
@@ -35,12 +41,13 @@ int open_regular(const char* path, int flags, struct stat* st)
         errno = failed;
         return -1;
     }
-    if (!S_ISREG(st->st_mode)) {
+    if (S_ISREG(st->st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    else if (kinds == Kinds::REGULAR) {
         close(fd);
         errno = EINVAL;
         return -1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -51,15 +58,16 @@ bool may_follow(const struct stat& link)
     return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
-// Opens what the symbolic link `name` names, when it may be followed; the
-// link's own status in *link. The link is held while its target is read
-// out of it, so that one put in its place meanwhile is never followed.
-int open_through_link(const char* name, struct stat* link, struct stat* st)
+// Opens with `flags` what the symbolic link `name` in the directory `dir`
+// names, when it may be followed; the link's own status in *link. The link
+// is held while its target is read out of it, so that one put in its place
+// meanwhile is never followed.
+int open_through_link(int dir, const char* name, int flags, Kinds kinds, struct stat* link, struct stat* st)
 {
     char target[PATH_MAX];
     ssize_t n = -1;
 #ifdef O_PATH
-    int held = retry_on_eintr([&] { return open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    int held = retry_on_eintr([&] { return openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (held < 0) {
         reason_note_error(errno);
         return -1;
@@ -70,14 +78,14 @@ int open_through_link(const char* name, struct stat* link, struct stat* st)
         reason_note_error(errno);
     close(held);
 #else
-    if (lstat(name, link) == 0 && S_ISLNK(link->st_mode) && may_follow(*link))
-        n = readlink(name, target, sizeof target);
+    if (fstatat(dir, name, link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link->st_mode) && may_follow(*link))
+        n = readlinkat(dir, name, target, sizeof target);
 #endif
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
         return -1;
     target[n] = '\0';
-    // A relative target starts from the link's directory, the current one.
-    return open_regular(target, 0, st);
+    // A relative target starts from the link's directory.
+    return open_file(dir, target, flags, kinds, st);
 }
 
 } // namespace
@@ -86,7 +94,7 @@ int open_entry(const char* name, FileId* id)
 {
     reason_clear();
     struct stat st;
-    int fd = open_regular(name, O_NOFOLLOW, &st);
+    int fd = open_file(AT_FDCWD, name, O_NOFOLLOW, Kinds::REGULAR, &st);
     if (fd >= 0) {
         *id = id_of(st);
         return fd;
@@ -94,9 +102,44 @@ int open_entry(const char* name, FileId* id)
     if (errno != ELOOP)
         return -1;
     struct stat link;
-    fd = open_through_link(name, &link, &st);
+    fd = open_through_link(AT_FDCWD, name, 0, Kinds::REGULAR, &link, &st);
     if (fd >= 0)
         *id = id_of(link);
+    return fd;
+}
+
+int open_to_append(const char* path)
+{
+    reason_clear();
+    int dir = AT_FDCWD;
+    const char* leaf = path;
+    if (const char* slash = std::strrchr(path, '/')) {
+        char parent[PATH_MAX];
+        auto n = static_cast<std::size_t>(slash - path);
+        if (n >= sizeof parent) {
+            reason_note_error(ENAMETOOLONG);
+            return -1;
+        }
+        std::memcpy(parent, path, n);
+        parent[n == 0 ? 1 : n] = '\0';
+        if (n == 0)
+            parent[0] = '/';
+        dir = retry_on_eintr([&] { return open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        if (dir < 0) {
+            reason_note_error(errno);
+            return -1;
+        }
+        leaf = slash + 1;
+    }
+    constexpr int APPEND = O_WRONLY | O_APPEND | O_CREAT;
+    struct stat st;
+    int fd = open_file(dir, leaf, APPEND | O_NOFOLLOW, Kinds::ANY, &st);
+    if (fd < 0 && errno == ELOOP) {
+        struct stat link;
+        fd = open_through_link(dir, leaf, APPEND, Kinds::ANY, &link, &st);
+    }
+    if (dir != AT_FDCWD)
+        close(dir);
     return fd;
 }
 

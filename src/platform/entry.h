@@ -31,6 +31,13 @@ Entry look_up_entry(const char* name, FileId* id);
 // Opening cannot hang on a FIFO.
 int open_entry(const char* name, FileId* id);
 
+// Opens the file `path` names for appending, made (mode 0644) when absent:
+// the file, or what a link of this program's user or of root names, never
+// what another user's link names. Opening cannot hang on a FIFO, and a file
+// that is not regular (a terminal, a pipe) is written without blocking. -1
+// otherwise, with the reason noted when a call failed.
+int open_to_append(const char* path);
+
 // The file an open stream reads or writes; false when it cannot be told.
 bool stream_file_id(const Stream* s, FileId* id);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/eintr.h"
+#include "platform/entry.h"
 #include "platform/reason.h"
 #include "platform/status.h"
 
@@ -25,11 +26,11 @@ const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 int log_open(const char* name)
 {
     log_close();
-    int fd = retry_on_eintr([&] { return open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644); });
-    if (fd < 0) {
-        reason_note_error(errno);
+    // Another user who may write the log's directory must not make a run
+    // append to a file elsewhere, nor stop it on a FIFO.
+    int fd = open_to_append(name);
+    if (fd < 0)
         return FAILURE;
-    }
     log_fd = fd;
     return SUCCESS;
 }

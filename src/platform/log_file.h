@@ -6,8 +6,9 @@
 
 #include <cstddef>
 
-// The longest line written, its line end included; a longer text is cut.
-constexpr std::size_t LOG_LINE_SIZE = 512;
+// The longest line written, its line end included: room for the longest
+// path the system names (the directory of "begin"); a longer text is cut.
+constexpr std::size_t LOG_LINE_SIZE = 4096 + 512;
 
 // Opens (creating it when absent) the log `name` for appending; SUCCESS, or
 // FAILURE with the reason noted.

@@ -97,7 +97,7 @@ struct Unpacker {
     int fd = 0;  // set when a file is looked into
     archive* a = nullptr;
     bool read_failed = false;
-    char raw[STREAM_BUFFER_SIZE] = {};  // the packed file's bytes, 4096 at a time
+    char raw[STREAM_BUFFER_SIZE] = {};  // the packed file's bytes, a buffer at a time
 };
 constexpr int UNPACKERS = 4;
 Unpacker unpackers[UNPACKERS];

@@ -46,7 +46,7 @@ enum class Opened { OPENED, NOT_OPENED, NOT_READ, NOT_UNPACKED };
 Opened open_plain_file(Stream* s, const char* name, char* buffer, FileId* id);
 
 // Opens `name` as open_plain_file does, or, when it is a packed file, its
-// member: read through the same buffer as a plain file, 4096 bytes at a
+// member: read through the same buffer as a plain file, a buffer at a
 // time, with the member's size as the stream's length where the archive
 // says it. NOT_READ when a read failed on the way; NOT_UNPACKED when the
 // member cannot be unpacked (a packer or method the library cannot read, an
