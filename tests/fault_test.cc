@@ -1072,6 +1072,17 @@ TEST(Faults, AForeignFileUnderTheHiddenNameIsNotNamed)
 }
 
 // A mailer drops a fresh nodediff under the chosen one's name during the
+// Runs `u` in `dir`, its files written there, with a fresh nodediff put in
+// place of NODEDIFF.088 at the new list's first write.
+RunResult run_with_nodediff_replaced(const Update& u, const std::vector<std::string>& environment,
+                                     const Clean& clean, const ScratchDir& dir)
+{
+    u.write_to(dir);
+    dir.write("fresh", "a fresh nodediff");
+    const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_SWAP", ":NODEDIFF.088:fresh");
+    return run_splicer(dir.path(), u.args, "", o);
+}
+
 // run: the run reads the one it opened, and after its success the fresh
 // one stays, named on the screen, and the status stays 0.
 TEST(Faults, OldFileReplacedDuringTheRunStays)
@@ -1080,10 +1091,7 @@ TEST(Faults, OldFileReplacedDuringTheRunStays)
     const std::vector<std::string> environment = shim_environment(true);
     const Clean clean = run_clean(u, environment);
     ScratchDir dir;
-    u.write_to(dir);
-    dir.write("fresh", "a fresh nodediff");
-    const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_SWAP", ":NODEDIFF.088:fresh");
-    RunResult r = run_splicer(dir.path(), u.args, "", o);
+    RunResult r = run_with_nodediff_replaced(u, environment, clean, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, clean.result.out + "NODEDIFF.088 changed during the run; it stays.\n");
     Files expected = u.final_state();
@@ -1102,10 +1110,7 @@ TEST(Faults, OldFileReplacedDuringTheRunIsLoggedAsKept)
     const Clean clean = run_clean(u, environment);
     ASSERT_EQ(unlink(log.c_str()), 0);
     ScratchDir dir;
-    u.write_to(dir);
-    dir.write("fresh", "a fresh nodediff");
-    const RunOptions o = at_first_new_list_write(environment, clean, "SPLICER_FAULT_SWAP", ":NODEDIFF.088:fresh");
-    RunResult r = run_splicer(dir.path(), u.args, "", o);
+    RunResult r = run_with_nodediff_replaced(u, environment, clean, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "NODEDIFF.088 changed during the run; it stays.\n");
     const std::string written = read_file(log);

@@ -1034,6 +1034,27 @@ std::string crc_text(const std::string& body)
     return text;
 }
 
+// The log of a run over those files, after its "begin": both lists made,
+// the files they supersede deleted.
+std::vector<LogLine> two_networks_first_night()
+{
+    return log_of({{'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
+                   {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
+                   {'-', "deleted nodelist.362"},
+                   {'-', "deleted NODEDIFF.Z03"},
+                   {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
+                   {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
+                   {'-', "deleted FSXNET.Z36"},
+                   {'-', "deleted FSXNET.029"},
+                   {'-', "end, status 0"}});
+}
+
+// The log of the next run, after its "begin": nothing came.
+std::vector<LogLine> two_networks_second_night()
+{
+    return log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}});
+}
+
 // A quiet run of two networks says nothing on the console; its log has a
 // line for each file taken, made and deleted, from the run's begin (with
 // the directory) to its end (with the status), all of one process.
@@ -1047,16 +1068,11 @@ TEST(Log, EveryEventOfTwoNetworks)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     std::vector<LogLine> lines = read_log(log);
-    EXPECT_EQ(lines, log_of({{'-', "begin, splicer 1.30 in " + std::filesystem::canonical(dir.path()).string()},
-                             {'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
-                             {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
-                             {'-', "deleted nodelist.362"},
-                             {'-', "deleted NODEDIFF.Z03"},
-                             {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
-                             {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
-                             {'-', "deleted FSXNET.Z36"},
-                             {'-', "deleted FSXNET.029"},
-                             {'-', "end, status 0"}}));
+    std::vector<LogLine> expected =
+        log_of({{'-', "begin, splicer 1.30 in " + std::filesystem::canonical(dir.path()).string()}});
+    for (const LogLine& l : two_networks_first_night())
+        expected.push_back(l);
+    EXPECT_EQ(lines, expected);
     for (const LogLine& l : lines)
         EXPECT_EQ(l.pid, lines[0].pid);
     // The next day nothing came: both lists are up to date, appended below.
@@ -1065,8 +1081,7 @@ TEST(Log, EveryEventOfTwoNetworks)
     EXPECT_EQ(r.out, "");
     lines = read_log(log);
     ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()),
-              log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}}));
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()), two_networks_second_night());
 }
 
 // A failure's line is its message with the rows in parentheses, without
@@ -1273,18 +1288,8 @@ TEST(Readme, CronLineForSeveralNetworks)
                                   {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
     const std::vector<LogLine> lines = read_log(log);
     ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
-    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 10),
-              log_of({{'-', "nodelist.362 + NODEDIFF.Z03 -> NODELIST.003"},
-                      {'+', "NODELIST.003 created, CRC " + crc_text(Weeks::body(1))},
-                      {'-', "deleted nodelist.362"},
-                      {'-', "deleted NODEDIFF.Z03"},
-                      {'-', "unpack FSXNET.Z36 -> FSXNET.036"},
-                      {'+', "FSXNET.036 created, CRC " + crc_text(Weeks::body(1))},
-                      {'-', "deleted FSXNET.Z36"},
-                      {'-', "deleted FSXNET.029"},
-                      {'-', "end, status 0"}}));
-    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()),
-              log_of({{'+', "NODELIST.003 is up to date"}, {'+', "FSXNET.036 is up to date"}, {'-', "end, status 0"}}));
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 10), two_networks_first_night());
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()), two_networks_second_night());
 }
 
 // The README's hook for a file processor, called with each delivered file's
