@@ -123,11 +123,12 @@ TEST(Allocations, NoneOfItsOwnAndTheSameAtAnySize)
     for (const auto& [library, n] : large.by_library)
         EXPECT_TRUE(from_c_library(library)) << n << " allocations from " << library;
     EXPECT_EQ(small.total, large.total);
-    // The run reads the directory four times: for what killed runs left, as
-    // soon as it holds the lock, then for the nodelist, the nodediff and an
-    // existing new nodelist; the stream layer uses no stdio.
+    // The run reads the directory six times: for what killed runs left, as
+    // soon as it holds the lock, for the nodediffs a new list may supersede,
+    // then for the nodelist, the nodediff, an existing new nodelist and the
+    // other nodediffs of the day; the stream layer uses no stdio.
     int per_search = allocations_of_one_search();
-    EXPECT_EQ(large.total, 4 * per_search);
+    EXPECT_EQ(large.total, 6 * per_search);
     std::printf("  %d allocation(s) in a merge, all by opendir (%d per directory search)\n", large.total,
                 per_search);
 }

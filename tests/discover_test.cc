@@ -67,9 +67,9 @@ TEST(ReplacesChoice, NumberedNamesAlwaysWinOverUnnumbered)
 // and a packed file for one day the plain one wins, in either order.
 TEST(ReplacesFile, PackedFilesByTheirMembersDay)
 {
-    auto plain = [](int day) { return FamilyFile{true, false, static_cast<std::int16_t>(day), "", Packed::PLAIN, ""}; };
-    auto packed = [](int day) { return FamilyFile{true, true, static_cast<std::int16_t>(day), "", Packed::MEMBER, ""}; };
-    const FamilyFile unnumbered{false, false, 0, "", Packed::PLAIN, ""};
+    auto plain = [](int day) { return FamilyFile{true, false, static_cast<std::int16_t>(day), "", Packed::PLAIN, "", true, false, "", Opened::OPENED, 0}; };
+    auto packed = [](int day) { return FamilyFile{true, true, static_cast<std::int16_t>(day), "", Packed::MEMBER, "", true, false, "", Opened::OPENED, 0}; };
+    const FamilyFile unnumbered{false, false, 0, "", Packed::PLAIN, "", true, false, "", Opened::OPENED, 0};
     struct Case {
         const char* what;
         FamilyFile entry, chosen;

@@ -200,7 +200,9 @@ Update weekly_update(int lines, const std::vector<std::string>& list_names,
 Update plain_merge(int lines)
 {
     Update u = weekly_update(lines, {"NODELIST.081", "NODELIST.088"}, {"NODEDIFF.088"}, {81, 88});
-    u.searches = {"NODELIST.*", "NODEDIFF.*", "NODELIST.088"};
+    // The nodediffs a new list may supersede are noted first; the other
+    // nodediffs of the day are looked for last.
+    u.searches = {"NODEDIFF.*", "NODELIST.*", "NODEDIFF.*", "NODELIST.088", "NODEDIFF.*"};
     return u;
 }
 
@@ -210,7 +212,7 @@ Update forced_merge(int lines)
     Update u = plain_merge(lines);
     u.args = {"-F"};
     u.stale = {{"NODELIST.088", make_nodelist(88, body_of(lines / 2, 7))}};
-    u.searches.push_back("NODELIST.*");
+    u.searches.insert(u.searches.end() - 1, "NODELIST.*");
     return u;
 }
 
@@ -220,12 +222,14 @@ Update catch_up_chain(int lines)
     Update u = weekly_update(lines, {"nodelist.362", "NODELIST.003", "NODELIST.010"}, {"nodediff.003", "nodediff.010"},
                              {362, 3, 10});
     u.args = {"-C"};
-    // The newest nodelist is found and checked, the first step's nodediff is
-    // looked for, then each step makes sure of the new name and looks for
-    // the nodediff of the list it made, and the chain ends with a look for
-    // the newest nodelist and a newer nodediff that fits nothing.
-    u.searches = {"NODELIST.*", "NODEDIFF.*", "NODELIST.003", "NODEDIFF.*", "NODELIST.010", "NODEDIFF.*",
-                  "NODELIST.*", "NODEDIFF.*"};
+    // The nodediffs a new list may supersede are noted, the newest nodelist
+    // is found and checked, the first step's nodediff is looked for, then
+    // each step makes sure of the new name, looks for the other nodediffs of
+    // its day and for the nodediff of the list it made, and the chain ends
+    // with a look for the newest nodelist and a newer nodediff that fits
+    // nothing.
+    u.searches = {"NODEDIFF.*", "NODELIST.*", "NODEDIFF.*", "NODELIST.003", "NODEDIFF.*", "NODEDIFF.*",
+                  "NODELIST.010", "NODEDIFF.*", "NODEDIFF.*", "NODELIST.*", "NODEDIFF.*"};
     return u;
 }
 
@@ -247,10 +251,11 @@ Update unpacking_chain(int lines)
     u.lists.insert(u.lists.begin(), {"NODELIST.Z62", zip_of("NODELIST.362", u.lists[0].second, true)});
     u.diffs.insert(u.diffs.begin(), {"", ""});
     u.args = {"-C"};
-    // The newest nodelist is found packed, the files the unpacking replaces
-    // are noted, then the chain goes on as above.
-    u.searches = {"NODELIST.*", "NODELIST.*", "NODEDIFF.*", "NODEDIFF.*", "NODELIST.003", "NODEDIFF.*",
-                  "NODELIST.*", "NODEDIFF.*"};
+    // The nodediffs a new list may supersede are noted, the newest nodelist
+    // is found packed, the files the unpacking replaces are noted, then the
+    // chain goes on as above.
+    u.searches = {"NODEDIFF.*", "NODELIST.*", "NODELIST.*",   "NODEDIFF.*", "NODEDIFF.*",
+                  "NODELIST.003", "NODEDIFF.*", "NODEDIFF.*", "NODELIST.*", "NODEDIFF.*"};
     return u;
 }
 
@@ -811,18 +816,23 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
         // is held, whatever the run does next.
         Files refused = left;
         refused.erase(HIDDEN);
+        // Up to date, the list supersedes every nodediff, and they go.
+        if (catching_up)
+            for (const auto& diff : u.diffs)
+                refused.erase(diff.first);
         EXPECT_TRUE(dir.files_but_lock() == refused) << "a refused run changed the directory, or kept a hidden file";
-        if (left.count(u.lists[newest - 1].first) == 0)
+        if (catching_up || left.count(u.lists[newest - 1].first) == 0)
             return;
         // With its nodelist still there, -F makes it again.
         args = {"-F"};
         from = newest - 1;
     }
+    // Older lists the killed run left stay; the nodediffs that made lists
+    // before are superseded, and the next run's sweep takes them.
     Files expected = u.final_state();
     for (std::size_t j = 0; j < from; ++j)
-        for (const std::string& name : {u.lists[j].first, u.diffs[j].first})
-            if (left.count(name) != 0)
-                expected[name] = left.at(name);
+        if (left.count(u.lists[j].first) != 0)
+            expected[u.lists[j].first] = left.at(u.lists[j].first);
     RunResult next = run_splicer(dir.path(), args, "", o);
     EXPECT_EQ(next.status, 0) << next.out;
     EXPECT_TRUE(dir.files_but_lock() == expected) << "the next run did not end as a run without the kill";
@@ -1202,16 +1212,18 @@ TEST(Faults, NodediffCutShortAnywhere)
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(files["NODELIST.081"] == old_list && files["NODEDIFF.088"] == cut_diff) << "an old file changed";
         for (const auto& [name, bytes] : files)
-            EXPECT_TRUE(name == "NODELIST.081" || name == "NODEDIFF.088" || name == "NODELIST.088") << name << " left";
+            EXPECT_TRUE(name == "NODELIST.081" || name == "NODEDIFF.088" || name == "NODELIST.088.bad")
+                << name << " left";
         // Nothing is made when the pair does not match, or when nothing
-        // below the new header was written.
-        if (files.count("NODELIST.088") == 0) {
+        // below the new header was written; an improper list never takes
+        // the list's name.
+        if (files.count("NODELIST.088.bad") == 0) {
             EXPECT_TRUE(r.out.find(" doesn't match ") != std::string::npos ||
                         r.out.find("This nodelist file has no lines below its header.") != std::string::npos)
                 << r.out;
             continue;
         }
-        const std::string& got = files["NODELIST.088"];
+        const std::string& got = files["NODELIST.088.bad"];
         EXPECT_TRUE(ends_with(got, improper) && is_cut_of(got.substr(0, got.size() - improper.size()), made))
             << "not the start of the new nodelist with the improper-CRC line and 0x1A last:\n" << got;
         EXPECT_NE(r.out.find("This nodelist file has an improper CRC."), std::string::npos) << r.out;

@@ -358,6 +358,91 @@ std::string question_marks(std::string text)
     return text;
 }
 
+// A first line that names its date, as networks write it.
+std::string dated(int day, int year, std::uint16_t crc)
+{
+    char line[120];
+    std::snprintf(line, sizeof line, ";A fsxNet Nodelist for Friday, February 5, %d -- Day number %03d : %u\r\n", year,
+                  day, static_cast<unsigned>(crc));
+    return line;
+}
+
+// Hand-written cases of files known by their first lines: their dates, the
+// editions a nodediff is for, another nodediff of the day after one fails,
+// improper lists kept apart, superseded nodediffs.
+std::vector<HandCase> calendar_cases()
+{
+    const std::uint16_t body_crc = reference_crc(BODY);
+    const std::uint16_t new_crc = reference_crc(BODY + NEW_LINE);
+    // This year's list, last autumn's full list packed beside it.
+    const std::string list_036 = dated(36, 2026, body_crc) + BODY + "\x1a";
+    const std::string stale_300 = zip_of("NODELIST.300", dated(300, 2025, body_crc) + BODY + "\x1a");
+    // Lists and nodediffs kept through the year's turn, 268 days apart.
+    const std::string list_280 = dated(280, 2025, body_crc) + BODY + "\x1a";
+    const std::string list_012 = dated(12, 2026, body_crc) + BODY + "\x1a";
+    const std::string diff_019 = make_nodediff(dated(12, 2026, body_crc), dated(19, 2026, new_crc), "C3\r\nA1\r\n" + NEW_LINE);
+    const std::string list_019 = dated(19, 2026, new_crc) + BODY + NEW_LINE + "\x1a";
+    const std::string diff_287 = make_nodediff(dated(280, 2025, body_crc), dated(287, 2025, new_crc), "C3\r\n");
+    // Two editions of day 065: the nodediff is for the other one, or for
+    // the same day of last year.
+    const std::string list_065 = dated(65, 2026, body_crc) + BODY + "\x1a";
+    const std::string other_065 = dated(65, 2026, new_crc);
+    const std::string diff_other = make_nodediff(other_065, dated(72, 2026, new_crc), "C4\r\n");
+    const std::string diff_last_year = make_nodediff(dated(65, 2025, body_crc), dated(72, 2025, body_crc), "C3\r\n");
+    // A damaged nodediff and a good packed one of one day.
+    const std::string damaged = make_nodediff(header(81, body_crc), header(88, 4321), "C3\r\nA1\r\n" + NEW_LINE);
+    const std::string good_packed = zip_of("NODEDIFF.088", DIFF);
+    // A new header with a NUL in it goes out without its line end.
+    const std::string nul_header = std::string(";A Nodelist\0 for a test -- Day number 088 : ", 45) +
+                                   std::to_string(new_crc) + "\r\n";
+    const std::string nul_diff = header(81, body_crc) + "D1\r\nA1\r\n" + nul_header + "C3\r\nA1\r\n" + NEW_LINE;
+    const std::string nul_made = ";A Nodelist" + BODY + NEW_LINE + IMPROPER + "\x1a";
+    const std::string nul_body = BODY.substr(BODY.find('\n') + 1) + NEW_LINE;
+    // The header piece names no checksum: the nodediff's first line's stands.
+    char nul_crc_row[64];
+    std::snprintf(nul_crc_row, sizeof nul_crc_row, "(Official CRC = %u / Actual CRC = %u)\n",
+                  static_cast<unsigned>(body_crc), static_cast<unsigned>(reference_crc(nul_body)));
+    // A stray nodediff older than the list.
+    const std::string stray = make_nodediff(header(67, 1), header(74, 2), "C1\r\n");
+    return {
+        {"StaleFullListOfLastYearStays", {{"NODELIST.036", false, list_036}, {"NODELIST.Z00", false, stale_300}},
+         {"-C"}, "", 0, "NODELIST.036 is up to date.\n",
+         {{"NODELIST.036", list_036}, {"NODELIST.Z00", stale_300}}},
+        {"KeptThroughTheYearsTurn", {{"NODELIST.280", false, list_280}, {"NODEDIFF.287", false, diff_287},
+                                     {"NODELIST.012", false, list_012}, {"NODEDIFF.019", false, diff_019}},
+         {"-K"}, "", 0,
+         "Previous nodelist file... NODELIST.012\n Current nodediff file... NODEDIFF.019\n"
+         "Creating nodelist file... NODELIST.019\n\nProgress... *DONE*\n\nNODELIST.019 created.\n",
+         {{"NODELIST.280", list_280}, {"NODEDIFF.287", diff_287}, {"NODELIST.012", list_012},
+          {"NODEDIFF.019", diff_019}, {"NODELIST.019", list_019}}},
+        {"AnotherEdition", {{"NODELIST.065", false, list_065}, {"NODEDIFF.072", false, diff_other}}, {}, "", 1,
+         "NODEDIFF.072 doesn't match NODELIST.065.\n(NODEDIFF.072 is for another edition of day 065)\n",
+         {{"NODELIST.065", list_065}, {"NODEDIFF.072", diff_other}}},
+        {"SameDayOfLastYear", {{"NODELIST.065", false, list_065}, {"NODEDIFF.072", false, diff_last_year}}, {}, "", 1,
+         "NODEDIFF.072 doesn't match NODELIST.065.\n(NODEDIFF.072 is for day 065 of 2025; NODELIST.065 is of 2026)\n",
+         {{"NODELIST.065", list_065}, {"NODEDIFF.072", diff_last_year}}},
+        // The damaged one is tried first, plain before packed; its list is
+        // dropped, since the packed one is left to try, and makes the list.
+        {"DamagedThenGoodOfOneDay", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, damaged},
+                                     {"NODEDIFF.Z88", false, good_packed}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has an improper CRC.\n"
+                      "Please check out the problem and correct it.\n(Official CRC = 4321 / Actual CRC = " +
+             std::to_string(new_crc) + ")\n\nPrevious nodelist file... NODELIST.081\n"
+             " Current nodediff file... NODEDIFF.Z88\nCreating nodelist file... NODELIST.088\n\n"
+             "Progress... *DONE*\n\nNODELIST.088 created.\n",
+         {{"NODELIST.088", NEW}}},
+        // The header's end is lost at its NUL: the list's first line runs
+        // into the body, and the list is improper whatever the checksums.
+        {"HeaderCutAtANul", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, nul_diff}}, {}, "", 1,
+         ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has an improper CRC.\n"
+                      "Please check out the problem and correct it.\n" + nul_crc_row + "(kept as NODELIST.088.bad)\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", nul_diff}, {"NODELIST.088.bad", nul_made}}},
+        {"StrayNodediffGoes", {{"NODEDIFF.074", false, stray}, {"NODELIST.081", false, OLD},
+                               {"NODEDIFF.088", false, DIFF}}, {}, "", 0,
+         ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n", {{"NODELIST.088", NEW}}},
+    };
+}
+
 std::vector<HandCase> hand_cases()
 {
     const std::string only_comment = header(81, reference_crc(BODY)) + ";comment\r\nx\r\n";
@@ -374,7 +459,8 @@ std::vector<HandCase> hand_cases()
     const std::string diff_195 = make_nodediff(wide(188), wide(195), "C3\r\n");
     const std::string big_line = ",9," + std::string(200, 'z') + "\r\n";
     const std::string grow_diff =
-        header(81, 1) + "D4\r\nA1\r\n" + header(88, reference_crc(big_line)) + "A1\r\n" + big_line + "x\r\n";
+        header(81, reference_crc(BODY)) + "D4\r\nA1\r\n" + header(88, reference_crc(big_line)) + "A1\r\n" + big_line +
+        "x\r\n";
     const std::string odd_body = std::string(",1,B\xe9rgen  \r\n,2,Tab\t\r\n,3,Lf\n,4,Cr\r\r\n,5,N\0ul\r\n", 45);
     const std::string odd_made = std::string(",1,B\xe9rgen\r\n,2,Tab\t\r\n,3,Lf\r\n,4,Cr\r\r\n,5,N\r\n");
     const std::string odd_old = header(81, 1) + odd_body + "\x1a";
@@ -458,9 +544,9 @@ std::vector<HandCase> hand_cases()
          {{"NODELIST.081", OLD}, {"NODEDIFF.095", diff_095}, {"NODEDIFF.088", DIFF}}},
         // An empty previous nodelist: the percentage is 0, and the C command
         // stops at once; a list without nodes is never made.
+        // An empty list has no first line for a nodediff to name.
         {"EmptyPreviousNodelist", {{"NODELIST.081", false, ""}, {"NODEDIFF.088", false, empty_diff}}, {}, "", 1,
-         ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has no lines below its header.\n"
-                      "Please check out the problem and correct it.\n",
+         "NODEDIFF.088 doesn't match NODELIST.081.\n(NODELIST.081 has no first line)\n",
          {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Copied lines lose trailing blanks and one line end, gain CR LF and
         // end at a NUL; high bytes stay. The header's checksum here takes
@@ -481,9 +567,9 @@ std::vector<HandCase> hand_cases()
         {"EightBitImproper", {{"NODELIST.081", false, eight_old}, {"NODEDIFF.088", false, eight_diff(4321)}}, {}, "", 1,
          ROWS_NAMES + "Progress... *DONE*\n\nThis nodelist file has an improper CRC.\n"
                       "Please check out the problem and correct it.\n(Official CRC = 4321 / Actual CRC = " +
-             std::to_string(eight_raw) + ")\n",
+             std::to_string(eight_raw) + ")\n(kept as NODELIST.088.bad)\n",
          {{"NODELIST.081", eight_old}, {"NODEDIFF.088", eight_diff(4321)},
-          {"NODELIST.088", header(88, 4321) + eight_made + IMPROPER + "\x1a"}}},
+          {"NODELIST.088.bad", header(88, 4321) + eight_made + IMPROPER + "\x1a"}}},
         // A list whose header takes its high bytes as "?" passes its own check.
         {"EightBitUpToDate", {{"NODELIST.088", false, eight_list_marks}}, {"-C"}, "", 0,
          "NODELIST.088 is up to date.\n", {{"NODELIST.088", eight_list_marks}}},
@@ -520,8 +606,9 @@ std::vector<HandCase> hand_cases()
         {"TwoFamilies", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {"nodelist", "nodediff", "other", "other"},
          "", 1, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\nNo files exist to update.\n",
          {{"NODELIST.088", NEW}, {".OTHER.lock", ""}}},
+        // The list's own nodediff is superseded, and goes.
         {"UpToDate", {{"NODELIST.088", false, NEW}, {"NODEDIFF.088", false, DIFF}}, {"-C"}, "", 0,
-         "NODELIST.088 is up to date.\n", {{"NODELIST.088", NEW}, {"NODEDIFF.088", DIFF}}},
+         "NODELIST.088 is up to date.\n", {{"NODELIST.088", NEW}}},
         {"ImproperListFailsItsOwnCheck", {{"NODELIST.088", false, improper}}, {"-C"}, "", 1,
          "NODELIST.088 fails its own CRC check.\n", {{"NODELIST.088", improper}}},
     };
@@ -538,7 +625,10 @@ std::map<std::string, std::string> with_lock(const HandCase& h)
 
 TEST(ModelRules, HandWrittenOutcomes)
 {
-    for (const HandCase& h : hand_cases()) {
+    std::vector<HandCase> cases = hand_cases();
+    for (HandCase& h : calendar_cases())
+        cases.push_back(std::move(h));
+    for (const HandCase& h : cases) {
         SCOPED_TRACE(h.name);
         ModelOutcome o = model_run({h.entries, h.args, h.keys});
         EXPECT_EQ(o.status, h.status);
@@ -554,7 +644,10 @@ TEST(ModelRules, HandWrittenOutcomes)
 TEST(ModelRules, ProgramMeetsTheHandWrittenOutcomes)
 {
     ScratchInMemory in_memory;
-    for (const HandCase& h : hand_cases()) {
+    std::vector<HandCase> cases = hand_cases();
+    for (HandCase& h : calendar_cases())
+        cases.push_back(std::move(h));
+    for (const HandCase& h : cases) {
         if (h.order_matters)
             continue;
         SCOPED_TRACE(h.name);

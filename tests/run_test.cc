@@ -288,12 +288,12 @@ std::vector<Scenario> packed_scenarios()
          {{"NODELIST.088", NEW}}},
         {"PlainWinsOverPackedOfOneDay",
          {{"NODELIST.081", OLD}, {"NODEDIFF.Z88", zip_of("NODEDIFF.088", bad_diff)}, {"NODEDIFF.088", DIFF}}, {}, "",
-         0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}, {"NODEDIFF.Z88", zip_of("NODEDIFF.088", bad_diff)}}},
+         0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"PackedAcrossTheYearsEnd",
          {{"nodelist.362", list362}, {"NODEDIFF.Z03", zip_of("NODEDIFF.003", Weeks::diff(0, 362, 3))},
           {"nodediff.362", "an older one"}},
          {}, "", 0, announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + done("NODELIST.003"),
-         {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.362", "an older one"}}},
+         {{"NODELIST.003", Weeks::list(1, 3)}}},
         // A member named otherwise leaves the packed file unnumbered: beside
         // a numbered nodediff it is passed over, alone it cannot be used.
         {"PackedWithoutAMemberBesideANumbered",
@@ -412,10 +412,15 @@ std::vector<Scenario> packed_scenarios()
          {{"NODELIST.095", list095}}},
         {"UpToDateWithoutANodediff", {{"nodelist.081", OLD}}, {"-c"}, "", 0, "nodelist.081 is up to date.\n",
          {{"nodelist.081", OLD}}},
-        {"UpToDateWithOnlyOlderNodediffs", up_to_date, {"-c"}, "", 0, "NODELIST.088 is up to date.\n", up_to_date},
+        // The nodediffs the sound list supersedes go; the older lists stay.
+        {"UpToDateWithOnlyOlderNodediffs", up_to_date, {"-c"}, "", 0, "NODELIST.088 is up to date.\n",
+         {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}}},
         // F makes nothing again that is sound.
-        {"UpToDateEvenWithForce", up_to_date, {"-cf"}, "", 0, "NODELIST.088 is up to date.\n", up_to_date},
-        {"UpToDateBesideItsOwnNodediff", same_day, {"-c"}, "", 0, "NODELIST.003 is up to date.\n", same_day},
+        {"UpToDateEvenWithForce", up_to_date, {"-cf"}, "", 0, "NODELIST.088 is up to date.\n",
+         {{"NODELIST.081", OLD}, {"NODELIST.088", NEW}}},
+        {"UpToDateKeepsItsNodediffsWithK", up_to_date, {"-ck"}, "", 0, "NODELIST.088 is up to date.\n", up_to_date},
+        {"UpToDateBesideItsOwnNodediff", same_day, {"-c"}, "", 0, "NODELIST.003 is up to date.\n",
+         {{"NODELIST.003", Weeks::list(1, 3)}}},
         {"UpToDateButDamaged", {{"NODELIST.088", improper}}, {"-c"}, "", 1, "NODELIST.088 fails its own CRC check.\n",
          {{"NODELIST.088", improper}}},
     };
@@ -461,6 +466,7 @@ std::vector<Scenario> scenarios()
         return std::string(line);
     };
     const std::string two_colon_header = two_colons(88, reference_crc(NEW_BODY));
+    const std::string two_colon_old = two_colons(81, reference_crc(OLD_BODY)) + OLD_BODY + "\x1a";
     const std::string two_colon_diff =
         make_nodediff(two_colons(81, reference_crc(OLD_BODY)), two_colon_header, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
 
@@ -469,10 +475,11 @@ std::vector<Scenario> scenarios()
         {"KeepOption", TYPICAL, {"-K"}, "", 0, DEFAULT_NAMES + DONE,
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
         {"BiosOptionLooksTheSame", TYPICAL, {"/b"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        // An improper list never takes the list's name.
         {"BadChecksum", {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}}, {}, "", 1,
-         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)),
+         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)) + "(kept as NODELIST.088.bad)\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
-          {"NODELIST.088", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
+          {"NODELIST.088.bad", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
         {"MismatchedPair", {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}, {}, "", 1,
          "NODEDIFF.088 doesn't match NODELIST.074.\n(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)\n",
          {{"NODELIST.074", old_074}, {"NODEDIFF.088", DIFF}}},
@@ -492,9 +499,9 @@ std::vector<Scenario> scenarios()
         // spelling goes as after a match.
         {"ForcedOverAnotherSpellingWithABadChecksum",
          {{"NODELIST.081", OLD}, {"nodelist.088", "stale"}, {"NODEDIFF.088", bad_diff}}, {"-F"}, "", 1,
-         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)),
-         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
-          {"NODELIST.088", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
+         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)) + "(kept as NODELIST.088.bad)\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}, {"nodelist.088", "stale"},
+          {"NODELIST.088.bad", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
         // The hint looks from the newest nodelist, before F passed over
         // NODELIST.095: no nodediff names day 095, so catching up would do nothing.
         {"ForcedMismatchGivesNoHintFromThePassedOverList", stale_newest, {"-F"}, "", 1,
@@ -502,7 +509,7 @@ std::vector<Scenario> scenarios()
          stale_newest},
         // Colons earlier in a header (a time of day) do not count: the checksum
         // and the day stand around the last one.
-        {"HeadersWithTwoColons", {{"NODELIST.081", OLD}, {"NODEDIFF.088", two_colon_diff}}, {}, "", 0,
+        {"HeadersWithTwoColons", {{"NODELIST.081", two_colon_old}, {"NODEDIFF.088", two_colon_diff}}, {}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.088", two_colon_header + NEW_BODY + "\x1a"}}},
         {"ForcedOverADirectory", {{"NODELIST.081", OLD}, {"NODELIST.088/", ""}, {"NODEDIFF.088", DIFF}}, {"-F"}, "",
          1, "Could not create NODELIST.088.\n", TYPICAL},
@@ -551,9 +558,10 @@ std::vector<Scenario> scenarios()
              percent(NEW.size() - 1) + invalid + DONE,
          {{"NODELIST.088", NEW}}},
         {"TruncatedNodediff", {{"NODELIST.081", OLD}, {"NODEDIFF.088", truncated}}, {}, "", 1,
-         DEFAULT_NAMES + improper_crc(reference_crc(NEW_BODY), reference_crc(L1 + L2 + L3 + NEW4)),
+         DEFAULT_NAMES + improper_crc(reference_crc(NEW_BODY), reference_crc(L1 + L2 + L3 + NEW4)) +
+             "(kept as NODELIST.088.bad)\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", truncated},
-          {"NODELIST.088", NEW_HEADER + L1 + L2 + L3 + NEW4 + IMPROPER + "\x1a"}}},
+          {"NODELIST.088.bad", NEW_HEADER + L1 + L2 + L3 + NEW4 + IMPROPER + "\x1a"}}},
         // Comment lines among the commands are passed over, whatever follows the ";".
         {"CommentsAmongCommands",
          {{"NODELIST.081", OLD},
@@ -596,9 +604,10 @@ std::vector<Scenario> scenarios()
         // Not even the lock can be made there.
         {"UnwritableDirectory", TYPICAL, {}, "", 1, "Could not create NODELIST.088.\n(Permission denied)\n", TYPICAL,
          "", false, true},
-        // Nothing to copy: the C command stops at once and the percentage stays 0.
+        // An empty list has no first line for the nodediff to name.
         {"EmptyPreviousNodelist", {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}, {}, "", 1,
-         DEFAULT_NAMES + NO_LINES, {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
+         "NODEDIFF.088 doesn't match NODELIST.081.\n(NODELIST.081 has no first line)\n",
+         {{"NODELIST.081", ""}, {"NODEDIFF.088", empty_diff}}},
         // Missed weeks: without C the newest nodediff fits no nodelist here,
         // and the hint names the way out; with C each waiting one in turn.
         {"MissedWeeksHint", missed_weeks, {}, "", 1,
@@ -611,9 +620,9 @@ std::vector<Scenario> scenarios()
         {"CatchUpStopsAtAFailure", bad_second_week, {"-c"}, "", 1,
          announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") + "\n" +
              announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
-             improper_crc(12345, reference_crc(Weeks::body(2))),
+             improper_crc(12345, reference_crc(Weeks::body(2))) + "(kept as NODELIST.010.bad)\n",
          {{"NODELIST.003", Weeks::list(1, 3)},
-          {"NODELIST.010", header_line(10, 12345) + Weeks::body(2) + IMPROPER + "\x1a"},
+          {"NODELIST.010.bad", header_line(10, 12345) + Weeks::body(2) + IMPROPER + "\x1a"},
           {"nodediff.010", bad_second_week["nodediff.010"]}, {"nodediff.017", missed_weeks.at("nodediff.017")}}},
         // A week is missing: the chain ends where it breaks, and says so.
         {"CatchUpToAGap",

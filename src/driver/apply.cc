@@ -22,6 +22,18 @@ char diff_line[LINE_BUFFER_SIZE];  // commands that are not plain, and the new h
 void fold_checksum(void* context, const char* bytes, std::size_t n)
 {
     auto* c = static_cast<Checksums*>(context);
+    // After a first line without its end, a reader's first line goes on
+    // through the body's first LF: those bytes are no part of its body.
+    if (c->glued > 0) {
+        std::size_t span = n < c->glued ? n : c->glued;
+        const void* lf = std::memchr(bytes, '\n', span);
+        std::size_t taken = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes) + 1 : span;
+        c->glued = lf != nullptr ? 0 : c->glued - taken;
+        bytes += taken;
+        n -= taken;
+        if (n == 0)
+            return;
+    }
     if (c->eight_bit) {
         if (!c->apart)
             c->question = crc_stream_value(&c->written);
@@ -79,6 +91,12 @@ void add_lines(Run& run, std::int64_t count, bool* first_added, std::int64_t* wr
         std::size_t n = std::strlen(diff_line);
         if (const char* colon = std::strrchr(diff_line, ':'))
             run.crc.official = static_cast<std::uint16_t>(decimal_value(colon + 1));
+        // A header cut short (a NUL in it, or a piece of a longer line)
+        // goes out without its line end, and every reader takes the list's
+        // first line to run on into the body.
+        run.crc.header_open = n == 0 || diff_line[n - 1] != '\n';
+        if (run.crc.header_open && *written == 0)
+            run.crc.glued = LINE_READ_MAX - n;
         checksum_output(run, false);
         stream_write(&run.new_list.stream, diff_line, n);
         checksum_output(run, true);
@@ -112,12 +130,14 @@ void skip_lines(Run& run, std::int64_t count)
 }
 
 // After the merge: a failed read or write outweighs the checksum.
-bool report_stream_failure(const Run& run)
+bool report_stream_failure(Run& run)
 {
     if (run.old_list.failed)
         report_read_failure(run.names.nodelist, run.old_list);
-    else if (run.diff_file.failed)
+    else if (run.diff_file.failed) {
         report_read_failure(run.names.nodediff, run.diff_file);
+        run.retry = true;
+    }
     else if (run.new_list.stream.failed)
         report_could_not_write(run.names.output);
     else
@@ -177,10 +197,12 @@ Merge stop_by_user(Run& run)
 // A list without nodes is never made: the checksum of an empty body is 0,
 // so a header ending ": 00000" would pass and replace the real list. Nor is
 // one of a single line with no header read, which its own check would fail.
-Merge refuse_empty_list(const Run& run)
+Merge refuse_empty_list(Run& run)
 {
-    if (!report_stream_failure(run))
+    if (!report_stream_failure(run)) {
         report_no_body();
+        run.retry = true;
+    }
     return Merge::FAILED;
 }
 
@@ -196,7 +218,7 @@ Merge give_verdict(Run& run)
     c.actual = crc_stream_value(&c.written);
     if (c.lines <= 1)
         return refuse_empty_list(run);
-    bool crc_matches = c.actual == c.official || c.with_question_marks() == c.official;
+    bool crc_matches = !c.header_open && (c.actual == c.official || c.with_question_marks() == c.official);
     Stream* out = &run.new_list.stream;
     if (!crc_matches) {
         const char improper[] = ";A This nodelist file has an improper CRC!\r\n";
@@ -209,6 +231,7 @@ Merge give_verdict(Run& run)
         return Merge::FAILED;
     if (!crc_matches) {
         report_improper_crc(c.official, c.actual);
+        run.retry = true;
         return Merge::IMPROPER;
     }
     return Merge::MATCHED;

@@ -18,6 +18,10 @@ char candidate_buffer[STREAM_READ_BUFFER_SIZE];  // a waiting nodediff's first l
 // whose first line cannot be read NOT_READ, since any might be the one.
 Search names_nodelist(Run& run, const char* nodediff, const char* nodelist)
 {
+    // The look at the file has its first line already.
+    const FamilyFile looked = look_at(&run.looks, nodediff);
+    if (looked.has_first_line)
+        return names_list(&run.looks, looked.first_line, nodelist) ? Search::FOUND : Search::NONE;
     Stream s;
     switch (open_as_looked(&run.looks, &s, nodediff, candidate_buffer)) {
     case Opened::OPENED:
@@ -38,7 +42,18 @@ Search names_nodelist(Run& run, const char* nodediff, const char* nodelist)
     stream_close(&s);
     if (failed)
         return Search::NOT_READ;
-    return header_names(&run.looks, parse_diff_header(line), nodelist) ? Search::FOUND : Search::NONE;
+    first_line_text(line);
+    return names_list(&run.looks, line, nodelist) ? Search::FOUND : Search::NONE;
+}
+
+// A file whose first line could not be read when it was looked at: the
+// search that meets it ends with its name in `failed` and its reason.
+Search look_failure(const FamilyFile& f, const char* name, char* failed)
+{
+    std::strcpy(failed, name);
+    reason_clear();
+    reason_note(f.why);
+    return f.first_line_read == Opened::NOT_READ ? Search::NOT_READ : Search::NOT_OPENED;
 }
 
 } // namespace
@@ -51,22 +66,24 @@ MismatchDays mismatch_days(Run& run, const char* nodediff, const char* nodelist)
         return days;
     char line[LINE_BUFFER_SIZE] = "";
     stream_read_line(&s, line);
-    days.known = !s.failed;
+    bool failed = s.failed;
     stream_close(&s);
-    DiffHeader h = parse_diff_header(line);
-    days.names_day = h.has_colon;
-    days.diff_day = h.day;
-    days.list_day = family_day(&run.looks, nodelist);
+    if (failed)
+        return days;
+    first_line_text(line);
+    FamilyFile list = look_at(&run.looks, nodelist);
+    pairs_with(line, list.has_first_line ? list.first_line : nullptr, list.day, &days);
     return days;
 }
 
 namespace {
 
-void note_seen(OldFiles* old, const char* name)
+void note_seen(OldFiles* old, const char* name, const FamilyFile& f)
 {
     if (old->count == OldFiles::MOST)
         return;
     OldFiles::Seen& s = old->seen[old->count];
+    s.file = f;
     Entry entry = look_up_entry(name, &s.id);
     if (entry == Entry::REGULAR || entry == Entry::LINK) {
         std::strcpy(s.name, name);
@@ -120,16 +137,22 @@ Search find_waiting_nodediff(Run& run, const Options& o, const char* nodelist, c
     // Reading a first line mid-enumeration is safe: opening a file starts no
     // second enumeration.
     char entry[NAME_BUFFER_SIZE];
+    char stop[NAME_BUFFER_SIZE];
+    Search stopped = Search::NONE;
     bool any = false;
     for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
-        if (!replaces_choice(&run.looks, entry, nodelist) || (any && !replaces_choice(&run.looks, entry, found)))
+        const FamilyFile f = look_at(&run.looks, entry);
+        if (f.first_line_read != Opened::OPENED)
+            return look_failure(f, entry, found);
+        if (!replaces_choice(&run.looks, entry, nodelist))
             continue;
         Search named = names_nodelist(run, entry, nodelist);
-        if (named == Search::NOT_READ || named == Search::NOT_OPENED || named == Search::NOT_UNPACKED) {
-            std::strcpy(found, entry);
-            return named;
+        // One that cannot be read could be the one: the newest such is kept.
+        if (search_failed(named) && (stopped == Search::NONE || replaces_choice(&run.looks, entry, stop))) {
+            std::strcpy(stop, entry);
+            stopped = named;
         }
-        if (named == Search::FOUND) {
+        if (named == Search::FOUND && (!any || replaces_choice(&run.looks, entry, found))) {
             std::strcpy(found, entry);
             any = true;
         }
@@ -139,7 +162,44 @@ Search find_waiting_nodediff(Run& run, const Options& o, const char* nodelist, c
         std::strcpy(found, pattern);
         return Search::NOT_READ;
     }
+    // Only one newer than every readable one that fits stops the search; one
+    // of the same date is a candidate after it.
+    if (stopped != Search::NONE &&
+        (!any || is_newer_file(look_at(&run.looks, stop), look_at(&run.looks, found)))) {
+        std::strcpy(found, stop);
+        return names_nodelist(run, stop, nodelist);  // again, for the reason it notes
+    }
     return any ? Search::FOUND : Search::NONE;
+}
+
+Search find_candidates(Run& run, const Options& o, const char* tried, const char* nodelist, Candidates* c,
+                       char* failed)
+{
+    // Plain files first, then packed ones, each in the directory's order.
+    Candidates packed;
+    c->count = 0;
+    char pattern[NAME_BUFFER_SIZE];
+    char entry[NAME_BUFFER_SIZE];
+    family_pattern(pattern, o.nodediff_base);
+    const FamilyFile first = look_at(&run.looks, tried);
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
+        FamilyFile f = look_at(&run.looks, entry);
+        if (f.first_line_read != Opened::OPENED)
+            return look_failure(f, entry, failed);
+        Candidates* to = f.packed ? &packed : c;
+        if (!f.numbered || !same_date(f, first) || std::strcmp(entry, tried) == 0 || to->count == Candidates::MOST)
+            continue;
+        Search named = names_nodelist(run, entry, nodelist);
+        if (named == Search::FOUND || search_failed(named))
+            std::strcpy(to->names[to->count++], entry);
+    }
+    for (int i = 0; i < packed.count && c->count < Candidates::MOST; ++i)
+        std::strcpy(c->names[c->count++], packed.names[i]);
+    if (find_entry_failed()) {
+        std::strcpy(failed, pattern);
+        return Search::NOT_READ;
+    }
+    return Search::FOUND;
 }
 
 bool would_catch_up(Run& run, const Options& o)
@@ -152,36 +212,51 @@ bool would_catch_up(Run& run, const Options& o)
 namespace {
 
 // Notes in *old the numbered files of the family `base` that keep(entry,
-// day) takes. FAILURE, with the family's pattern in `pattern`, when the
-// search was cut short.
+// file) takes. A failure, with the family's pattern or the file that could
+// not be looked into in `failed`, when the search was cut short.
 template <typename Keep>
-int note_family(Run& run, const char* base, OldFiles* old, char* pattern, Keep keep)
+Search note_family(Run& run, const char* base, OldFiles* old, char* failed, Keep keep)
 {
     char entry[NAME_BUFFER_SIZE];
-    family_pattern(pattern, base);
-    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
+    family_pattern(failed, base);
+    for (int more = find_entry_first(failed, entry); more == SUCCESS; more = find_entry_next(entry)) {
         FamilyFile f = look_at(&run.looks, entry);
-        if (f.numbered && keep(entry, f.day))
-            note_seen(old, entry);
+        if (f.first_line_read != Opened::OPENED)
+            return look_failure(f, entry, failed);
+        if (f.numbered && keep(entry, f))
+            note_seen(old, entry, f);
     }
-    return find_entry_failed() ? FAILURE : SUCCESS;
+    return find_entry_failed() ? Search::NOT_READ : Search::FOUND;
 }
 
 } // namespace
 
-int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern)
+Search find_superseded_files(Run& run, const Options& o, OldFiles* old, char* failed)
 {
-    std::int16_t day = look_at(&run.looks, run.names.nodelist).day;
+    const FamilyFile list = look_at(&run.looks, run.names.nodelist);
     const char* packed = run.names.nodelist;
-    if (note_family(run, o.nodelist_base, old, pattern, [day, packed](const char* entry, std::int16_t d) {
-            return is_newer_day(day, d) && std::strcmp(entry, packed) != 0;
-        }) != SUCCESS)
-        return FAILURE;
+    Search lists = note_family(run, o.nodelist_base, old, failed, [&list, packed](const char* entry, const FamilyFile& f) {
+        return is_newer_file(list, f) && std::strcmp(entry, packed) != 0;
+    });
     // One base for both families: which are nodediffs cannot be told.
+    if (search_failed(lists) || std::strcmp(o.nodelist_base, o.nodediff_base) == 0)
+        return lists;
+    return note_family(run, o.nodediff_base, old, failed, [&list](const char*, const FamilyFile& f) {
+        return same_date(f, list) || is_newer_file(list, f);
+    });
+}
+
+Search note_nodediff_files(Run& run, const Options& o, OldFiles* old, char* failed)
+{
+    old->count = 0;
     if (std::strcmp(o.nodelist_base, o.nodediff_base) == 0)
-        return SUCCESS;
-    return note_family(run, o.nodediff_base, old, pattern,
-                       [day](const char*, std::int16_t d) { return d == day || is_newer_day(day, d); });
+        return Search::FOUND;
+    return note_family(run, o.nodediff_base, old, failed, [](const char*, const FamilyFile& f) { return f.regular; });
+}
+
+bool names_list_file(Run& run, const char* nodediff, const char* nodelist)
+{
+    return names_nodelist(run, nodediff, nodelist) == Search::FOUND;
 }
 
 Search find_output(const Run& run, char* entry)

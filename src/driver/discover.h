@@ -15,9 +15,18 @@
 // How a search of the current directory ended.
 enum class Search { FOUND, NONE, NOT_READ, NOT_OPENED, NOT_UNPACKED };
 
+// True when a search ended for a failure: the directory, or a file it had
+// to look into, could not be read.
+inline bool search_failed(Search s)
+{
+    return s == Search::NOT_READ || s == Search::NOT_OPENED || s == Search::NOT_UNPACKED;
+}
+
 // Puts in `found` the newest file of the family `base` among those that
 // keep(entry, file) allows; when none is allowed or the directory cannot be
-// read, `found` holds the family's pattern.
+// read, `found` holds the family's pattern. A file whose first line could
+// not be read cannot be placed: the search ends there, NOT_OPENED or
+// NOT_READ with its name in `found` and its reason noted.
 template <typename Keep>
 Search find_newest_kept(Looks* looks, const char* base, char* found, Keep keep)
 {
@@ -28,6 +37,12 @@ Search find_newest_kept(Looks* looks, const char* base, char* found, Keep keep)
     family_pattern(pattern, base);
     for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
         FamilyFile file = look_at(looks, entry);
+        if (file.first_line_read != Opened::OPENED) {
+            std::strcpy(found, entry);
+            reason_clear();
+            reason_note(file.why);
+            return file.first_line_read == Opened::NOT_READ ? Search::NOT_READ : Search::NOT_OPENED;
+        }
         if (!keep(entry, file) || (any && !replaces_file(file, best)))
             continue;
         std::strcpy(found, entry);
@@ -43,8 +58,8 @@ Search find_newest_kept(Looks* looks, const char* base, char* found, Keep keep)
     return any ? Search::FOUND : Search::NONE;
 }
 
-// The days of a " doesn't match " message: what the nodediff's first line
-// names, and the nodelist's day; not known when the line cannot be read.
+// Why the nodediff does not name the nodelist, for a " doesn't match "
+// message; UNKNOWN when its first line cannot be read.
 MismatchDays mismatch_days(Run& run, const char* nodediff, const char* nodelist);
 
 // Puts in `found` the newest file of the family `base`, passing over
@@ -76,6 +91,17 @@ void choose_nodediff(Run& run, const char* name);
 // unpacked (found then names what).
 Search find_waiting_nodediff(Run& run, const Options& o, const char* nodelist, char* found);
 
+// The other nodediffs of the date of `tried` that may be merged with the
+// nodelist in turn when it fails: those that name it, and those that cannot
+// be read, which could; plain before packed, each in the directory's order.
+struct Candidates {
+    static constexpr int MOST = 16;
+    char names[MOST][NAME_BUFFER_SIZE];
+    int count = 0;
+};
+Search find_candidates(Run& run, const Options& o, const char* tried, const char* nodelist, Candidates* c,
+                       char* failed);
+
 // True when a run with C would unpack or apply a nodediff at its first
 // step: the newest nodelist is packed, or a nodediff names its day.
 bool would_catch_up(Run& run, const Options& o);
@@ -85,6 +111,7 @@ struct OldFiles {
     struct Seen {
         char name[NAME_BUFFER_SIZE];
         FileId id;
+        FamilyFile file;
     };
     // More waiting nodediffs than this are left for a later run to delete.
     static constexpr int MOST = 32;
@@ -96,9 +123,17 @@ struct OldFiles {
 // deletes besides the packed file: every other numbered nodelist older
 // than the new list (a node that missed deliveries keeps none of the lists
 // they supersede), and the numbered nodediffs of the new list's day or
-// older. FAILURE, with the pattern that could not be read in `pattern`, when a
-// search was cut short.
-int find_superseded_files(Run& run, const Options& o, OldFiles* old, char* pattern);
+// older. A failure (see search_failed), with what could not be read in
+// `failed`, when a search was cut short.
+Search find_superseded_files(Run& run, const Options& o, OldFiles* old, char* failed);
+
+// Notes in *old the numbered nodediffs that are regular files or links the
+// run may follow, those a newer list may supersede; none when the two
+// families have one base. Fails as above.
+Search note_nodediff_files(Run& run, const Options& o, OldFiles* old, char* failed);
+
+// True when the nodediff's first line names the nodelist (see names_list).
+bool names_list_file(Run& run, const char* nodediff, const char* nodelist);
 
 // The existence test of the new nodelist: FOUND with the entry's own
 // spelling in `entry`, NONE, or NOT_READ when the directory could not be

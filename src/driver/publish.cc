@@ -1,6 +1,7 @@
 // Publishing the new nodelist and cleaning up after it.
 #include "driver/publish.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/report.h"
@@ -13,6 +14,9 @@
 namespace {
 
 char new_buffer[STREAM_LINE_BUFFER_SIZE];  // lines are built in place
+
+// A new list's name and ".bad".
+constexpr std::size_t BAD_NAME_SIZE = NAME_BUFFER_SIZE + 4;
 
 bool has_existing(const Run& run)
 {
@@ -79,6 +83,49 @@ void remove_if_unchanged(const char* name, const FileId& id)
     }
 }
 
+// Where an improper list is kept: the new list's name and ".bad", which no
+// search takes for a member of the family.
+void bad_name_of(char* bad, const char* output)
+{
+    std::snprintf(bad, BAD_NAME_SIZE, "%s.bad", output);
+}
+
+// Keeps the improper list as NAME.bad, over an earlier one; F's entry stays
+// as it is. The list is dropped when it cannot be named so, or when the file
+// system cut the name back to NAME itself.
+int keep_improper_list(Run& run)
+{
+    char bad[BAD_NAME_SIZE];
+    bad_name_of(bad, run.names.output);
+    Publish published = new_file_publish_over(&run.new_list, bad);
+    FileId there;
+    if (published == Publish::DONE && look_up_entry(run.names.output, &there) != Entry::ABSENT &&
+        same_file(there, run.new_list.published)) {
+        remove_entry(bad);
+        reason_clear();
+        published = Publish::NOT_NAMED;
+    }
+    if (published != Publish::DONE) {
+        report_improper_end(nullptr);
+        report_could_not_create(bad);
+        return FAILURE;
+    }
+    report_improper_end(bad);
+    return FAILURE;
+}
+
+// After a sound list is named, an improper one kept under its name before
+// has had its day.
+void remove_bad_list(const char* output)
+{
+    char bad[BAD_NAME_SIZE];
+    bad_name_of(bad, output);
+    FileId id;
+    Entry entry = look_up_entry(bad, &id);
+    if (entry == Entry::REGULAR || entry == Entry::LINK)
+        remove_if_unchanged(bad, id);
+}
+
 // Names the new nodelist: over F's entry when it is the new name, else as
 // a new file, after which F's other spelling goes.
 int name_new_list(Run& run, int result)
@@ -97,10 +144,10 @@ int name_new_list(Run& run, int result)
         report_could_not_write(output);
         return FAILURE;
     }
-    if (result == SUCCESS)
-        report_created(output, run.crc.official);
+    report_created(output, run.crc.official);
     if (has_existing(run) && !in_place)
         remove_if_unchanged(run.found.existing, run.found.existing_id);
+    remove_bad_list(output);
     return result;
 }
 
@@ -139,11 +186,16 @@ int publish_finish(Run& run, Merge end)
 {
     int result = end == Merge::MATCHED ? SUCCESS : FAILURE;
     if (stream_is_open(&run.new_list.stream)) {
-        // After Esc, as after a failure, F's entry stays as it was.
-        if (end == Merge::FAILED || end == Merge::STOPPED)
-            new_file_discard(&run.new_list);
-        else
+        // After Esc, as after a failure, F's entry stays as it was; so it
+        // does after an improper list, which never takes the list's name.
+        if (end == Merge::MATCHED)
             result = name_new_list(run, result);
+        else if (end == Merge::IMPROPER && run.last_candidate)
+            keep_improper_list(run);
+        else
+            new_file_discard(&run.new_list);
+        if (end == Merge::IMPROPER && !run.last_candidate)
+            report_improper_end(nullptr);
     }
     run.failed = result != SUCCESS;
     return result;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "platform/find_entry.h"
 #include "platform/log_file.h"
 #include "platform/reason.h"
 #include "platform/status.h"
@@ -209,23 +210,31 @@ void report_mismatch(const char* nodediff, const char* nodelist, const MismatchD
 {
     say_of(nodediff, ATTR_LIGHT_GREEN, " doesn't match ");
     say_of(nodelist, ATTR_LIGHT_GREEN, ".\r\n");
-    if (!days.known) {
+    char why[2 * NAME_BUFFER_SIZE + 64];
+    switch (days.why) {
+    case MismatchDays::UNKNOWN:
         log_printf(LOG_FAILED, "%s doesn't match %s.", nodediff, nodelist);
         return;
+    case MismatchDays::NO_DAY:
+        std::snprintf(why, sizeof why, "%s names no day in its first line", nodediff);
+        break;
+    case MismatchDays::OTHER_DAY:
+        std::snprintf(why, sizeof why, "%s is for day %03d; %s is day %03d", nodediff, days.diff_day, nodelist,
+                      days.list_day);
+        break;
+    case MismatchDays::NO_FIRST_LINE:
+        std::snprintf(why, sizeof why, "%s has no first line", nodelist);
+        break;
+    case MismatchDays::OTHER_YEAR:
+        std::snprintf(why, sizeof why, "%s is for day %03d of %d; %s is of %d", nodediff, days.diff_day,
+                      days.diff_year, nodelist, days.list_year);
+        break;
+    case MismatchDays::OTHER_EDITION:
+        std::snprintf(why, sizeof why, "%s is for another edition of day %03d", nodediff, days.diff_day);
+        break;
     }
-    color_puts(ATTR_LIGHT_GREEN, "(");
-    color_puts_name(ATTR_LIGHT_GREEN, nodediff);
-    if (days.names_day) {
-        con_printf(" is for day %03d; ", days.diff_day);
-        color_puts_name(ATTR_LIGHT_GREEN, nodelist);
-        con_printf(" is day %03d)\r\n", days.list_day);
-        log_printf(LOG_FAILED, "%s doesn't match %s. (%s is for day %03d; %s is day %03d)", nodediff, nodelist,
-                   nodediff, days.diff_day, nodelist, days.list_day);
-    } else {
-        con_puts(" names no day in its first line)\r\n");
-        log_printf(LOG_FAILED, "%s doesn't match %s. (%s names no day in its first line)", nodediff, nodelist,
-                   nodediff);
-    }
+    say_why(why);
+    log_printf(LOG_FAILED, "%s doesn't match %s. (%s)", nodediff, nodelist, why);
 }
 
 void report_catch_up_hint()
@@ -331,6 +340,15 @@ void report_terminated_by_user()
     color_puts(ATTR_CYAN, quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
 }
 
+namespace {
+
+// The improper checksums said on the console, for the log line that
+// follows once the list's place is known.
+std::uint16_t improper_official = 0;
+std::uint16_t improper_actual = 0;
+
+} // namespace
+
 void report_improper_crc(std::uint16_t official, std::uint16_t actual)
 {
     con_color(ATTR_LIGHT_GREEN);
@@ -338,8 +356,24 @@ void report_improper_crc(std::uint16_t official, std::uint16_t actual)
                "Please check out the problem and correct it.\r\n"
                "(Official CRC = %u / Actual CRC = %u)\r\n",
                static_cast<unsigned>(official), static_cast<unsigned>(actual));
-    log_printf(LOG_FAILED, "This nodelist file has an improper CRC. (Official CRC = %u / Actual CRC = %u)",
-               static_cast<unsigned>(official), static_cast<unsigned>(actual));
+    improper_official = official;
+    improper_actual = actual;
+}
+
+void report_improper_end(const char* kept_as)
+{
+    auto official = static_cast<unsigned>(improper_official), actual = static_cast<unsigned>(improper_actual);
+    if (kept_as == nullptr) {
+        log_printf(LOG_FAILED, "This nodelist file has an improper CRC. (Official CRC = %u / Actual CRC = %u)",
+                   official, actual);
+        return;
+    }
+    color_puts(ATTR_LIGHT_GREEN, "(kept as ");
+    color_puts_name(ATTR_LIGHT_GREEN, kept_as);
+    color_puts(ATTR_LIGHT_GREEN, ")\r\n");
+    log_printf(LOG_FAILED,
+               "This nodelist file has an improper CRC. (Official CRC = %u / Actual CRC = %u) (kept as %s)",
+               official, actual, kept_as);
 }
 
 void report_no_body()

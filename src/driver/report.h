@@ -50,13 +50,14 @@ void report_no_files();
 // Says that the new nodelist exists already, and how to make it again.
 void report_exists(const char* name);
 
-// The days a mismatch is between: the one the nodediff's first line names,
-// if any, and the nodelist's. `known`: the first line was read.
+// Why a nodediff's first line does not name the nodelist: the days, the
+// years or the editions they are of. UNKNOWN when the line cannot be read.
 struct MismatchDays {
-    bool known = false;
-    bool names_day = false;
+    enum Why { UNKNOWN, NO_DAY, OTHER_DAY, NO_FIRST_LINE, OTHER_YEAR, OTHER_EDITION } why = UNKNOWN;
     int diff_day = 0;
     int list_day = 0;
+    int diff_year = 0;
+    int list_year = 0;
 };
 
 // Says that the nodediff doesn't match the nodelist, and the days.
@@ -101,8 +102,10 @@ void report_done();
 void report_terminated_by_user();
 
 // Says that the checksum of a new nodelist is not the one its header
-// announces.
+// announces. After a merge, report_improper_end follows once it is known
+// where the list stays: under `kept_as`, or nowhere (nullptr).
 void report_improper_crc(std::uint16_t official, std::uint16_t actual);
+void report_improper_end(const char* kept_as);
 
 // Says that the new nodelist would have nothing below its header.
 void report_no_body();

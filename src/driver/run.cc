@@ -24,6 +24,18 @@ namespace {
 // storage is fixed, so the program allocates nothing of its own.
 Run run;
 
+// The other nodediffs of the step's date that are tried in turn when its
+// nodediff fails it.
+Candidates candidates;
+
+// The newest list the family's run made, or found up to date; empty when
+// none.
+char family_list[NAME_BUFFER_SIZE];
+
+// The numbered nodediffs the family's run saw at its start, which the
+// newest list it makes may supersede.
+OldFiles seen_nodediffs;
+
 // Copies at most eight characters of a base name, in upper case.
 void set_base(char* base, const char* arg)
 {
@@ -33,14 +45,33 @@ void set_base(char* base, const char* arg)
     base[i] = '\0';
 }
 
+// Says why a search failed, naming what could not be read (the directory
+// by the pattern, or a file): NOT_READ after the message, else the search's
+// own answer.
+Search report_search(Search s, const char* name)
+{
+    switch (s) {
+    case Search::NOT_OPENED:
+        report_could_not_open(name);
+        return Search::NOT_READ;
+    case Search::NOT_UNPACKED:
+        report_could_not_unpack(name);
+        return Search::NOT_READ;
+    case Search::NOT_READ:
+        report_could_not_read(name);
+        return Search::NOT_READ;
+    case Search::FOUND:
+    case Search::NONE:
+        break;
+    }
+    return s;
+}
+
 // Puts the newest nodelist in `found` (NONE leaves the pattern there);
 // NOT_READ after a message when the directory cannot be read.
 Search find_newest_nodelist(Run& r, const Options& o, char* found)
 {
-    Search newest = find_newest_of(r, o.nodelist_base, found);
-    if (newest == Search::NOT_READ)
-        report_could_not_read(found);
-    return newest;
+    return report_search(find_newest_of(r, o.nodelist_base, found), found);
 }
 
 // Chooses the newest nodelist unless one is given, and the newest nodediff
@@ -58,11 +89,9 @@ int find_files(Run& r, const Options& o, const char* nodediff, const char* nodel
         choose_nodediff(r, nodediff);
         return SUCCESS;
     }
-    Search diff = find_nodediff(r, o);
-    if (diff == Search::NOT_READ) {
-        report_could_not_read(r.names.nodediff);
+    Search diff = report_search(find_nodediff(r, o), r.names.nodediff);
+    if (diff == Search::NOT_READ)
         return FAILURE;
-    }
     if (diff == Search::NONE) {
         report_no_files();
         return FAILURE;
@@ -91,11 +120,41 @@ int handle_existing_output(Run& r, const Options& o)
     publish_note_existing(r, entry);
     if (r.names.nodelist_given)
         return SUCCESS;
-    if (find_nodelist(r, o, r.names.output) == Search::NOT_READ) {
-        report_could_not_read(r.names.nodelist);
+    if (report_search(find_nodelist(r, o, r.names.output), r.names.nodelist) == Search::NOT_READ)
         return FAILURE;
-    }
     return SUCCESS;
+}
+
+// Of several newest nodediffs of one date, takes the first that names the
+// previous nodelist, in the search's order, when the one chosen does not.
+// FAILURE after a message when a search fails.
+int take_pairing_nodediff(Run& r, const Options& o)
+{
+    Candidates others;
+    char failed[NAME_BUFFER_SIZE];
+    if (names_list_file(r, r.names.nodediff, r.names.nodelist))
+        return SUCCESS;
+    if (report_search(find_candidates(r, o, r.names.nodediff, r.names.nodelist, &others, failed), failed) ==
+        Search::NOT_READ)
+        return FAILURE;
+    for (int i = 0; i < others.count; ++i)
+        if (names_list_file(r, others.names[i], r.names.nodelist)) {
+            std::strcpy(r.names.output, o.nodelist_base);
+            std::strcat(r.names.output, ".");
+            choose_nodediff(r, others.names[i]);
+            break;
+        }
+    return SUCCESS;
+}
+
+// Notes the nodediffs that may stand in for the step's when it fails it;
+// FAILURE after a message when the search fails.
+int note_candidates(Run& r, const Options& o)
+{
+    char failed[NAME_BUFFER_SIZE];
+    Search found = find_candidates(r, o, r.names.nodediff, r.names.nodelist, &candidates, failed);
+    r.last_candidate = candidates.count == 0;
+    return report_search(found, failed) == Search::NOT_READ ? FAILURE : SUCCESS;
 }
 
 // The pairing check; after a mismatch, says so when a run with C would get
@@ -104,7 +163,7 @@ int check_files_pair(Run& r, const Options& o)
 {
     if (check_pairing(r) == SUCCESS)
         return SUCCESS;
-    bool mismatch = !r.diff_file.failed;
+    bool mismatch = !r.diff_file.failed && !r.old_list.failed;
     if (mismatch && !o.catch_up && would_catch_up(r, o))
         report_catch_up_hint();
     return FAILURE;
@@ -112,11 +171,23 @@ int check_files_pair(Run& r, const Options& o)
 
 // Ends a run that made (or meant to make) a new list: names or drops it,
 // and after a success removes the old files unless they are to be kept.
+// A nodediff the run has dealt with itself is not swept again.
+void forget_seen(const char* name)
+{
+    for (int i = 0; i < seen_nodediffs.count; ++i)
+        if (std::strcmp(seen_nodediffs.seen[i].name, name) == 0)
+            seen_nodediffs.seen[i] = seen_nodediffs.seen[--seen_nodediffs.count];
+}
+
 int finish_run(Run& r, const Options& o, Merge end)
 {
     int result = publish_finish(r, end);
-    if (result == SUCCESS && !o.keep_files)
+    if (result == SUCCESS)
+        std::strcpy(family_list, r.names.output);
+    if (result == SUCCESS && !o.keep_files) {
         publish_clean_up(r);
+        forget_seen(r.names.nodediff);
+    }
     if (result == SUCCESS && o.keep_files) {
         report_kept(r.names.nodelist);
         if (r.found.read_nodediff)
@@ -131,17 +202,43 @@ int finish_run(Run& r, const Options& o, Merge end)
 // clean up. Takes `nodediff` and `nodelist` when given instead of the
 // newest (no search, not even option F's, then chooses another nodelist).
 // Returns the exit status.
-int update_run(Run& r, const Options& o, const char* nodediff = nullptr, const char* nodelist = nullptr)
+int update_run(Run& r, const Options& o, const char* nodediff = nullptr, const char* nodelist = nullptr,
+               bool retrying = false)
 {
     Merge end = Merge::FAILED;
-    if (find_files(r, o, nodediff, nodelist) == SUCCESS && handle_existing_output(r, o) == SUCCESS &&
-        open_inputs(r) == SUCCESS && check_files_pair(r, o) == SUCCESS && publish_create(r, o) == SUCCESS) {
-        report_merge_files(r.names.nodelist, r.names.nodediff, r.names.output);
-        end = apply_nodediff(r);
+    if (!retrying)
+        candidates.count = 0;
+    if (find_files(r, o, nodediff, nodelist) == SUCCESS && handle_existing_output(r, o) == SUCCESS) {
+        bool chosen = retrying || std::strchr(r.names.nodelist, '*') != nullptr ||
+                      ((nodediff != nullptr || take_pairing_nodediff(r, o) == SUCCESS) &&
+                       note_candidates(r, o) == SUCCESS);
+        if (chosen && open_inputs(r) == SUCCESS && check_files_pair(r, o) == SUCCESS &&
+            publish_create(r, o) == SUCCESS) {
+            report_merge_files(r.names.nodelist, r.names.nodediff, r.names.output);
+            end = apply_nodediff(r);
+        }
     }
     stream_close(&r.old_list);
     stream_close(&r.diff_file);
     return finish_run(r, o, end);
+}
+
+// One step: the update run, and when its nodediff fails it (it cannot be
+// read, or the merge goes wrong), the other nodediffs of its date that name
+// the same nodelist, each once, in turn, with an empty line before each.
+int update_step(const Options& o, bool locked, const char* nodediff = nullptr, const char* nodelist = nullptr)
+{
+    int result = update_run(run, o, nodediff, nodelist);
+    const Candidates left = candidates;
+    char list[NAME_BUFFER_SIZE];
+    std::strcpy(list, run.names.nodelist);
+    for (int i = 0; result != SUCCESS && run.retry && !run.stopped && i < left.count; ++i) {
+        report_next_run();
+        run = Run(o, locked);
+        run.last_candidate = i == left.count - 1;
+        result = update_run(run, o, left.names[i], list, true);
+    }
+    return result;
 }
 
 // The catching-up step that unpacks the packed newest nodelist `packed` as
@@ -155,8 +252,8 @@ int unpack_run(Run& r, const Options& o, const char* packed)
     OldFiles old;
     char pattern[NAME_BUFFER_SIZE];
     Merge end = Merge::FAILED;
-    if (find_superseded_files(r, o, &old, pattern) != SUCCESS) {
-        report_could_not_read(pattern);
+    if (report_search(find_superseded_files(r, o, &old, pattern), pattern) == Search::NOT_READ) {
+        // said
     } else if (open_packed_nodelist(r) == SUCCESS && publish_create(r, o) == SUCCESS) {
         report_unpack_files(r.names.nodelist, r.names.output);
         end = copy_member(r);
@@ -164,10 +261,12 @@ int unpack_run(Run& r, const Options& o, const char* packed)
     stream_close(&r.old_list);
     int result = finish_run(r, o, end);
     for (int i = 0; result == SUCCESS && i < old.count; ++i)
-        if (o.keep_files)
+        if (o.keep_files) {
             report_kept(old.seen[i].name);
-        else
+        } else {
             publish_remove(old.seen[i].name, old.seen[i].id);
+            forget_seen(old.seen[i].name);
+        }
     return result;
 }
 
@@ -175,31 +274,18 @@ int unpack_run(Run& r, const Options& o, const char* packed)
 // find_waiting_nodediff; NOT_READ after a message when a search failed.
 Search find_next_nodediff(Run& r, const Options& o, const char* base, char* waiting)
 {
-    Search found = find_waiting_nodediff(r, o, base, waiting);
-    switch (found) {
-    case Search::NOT_OPENED:
-        report_could_not_open(waiting);
-        return Search::NOT_READ;
-    case Search::NOT_UNPACKED:
-        report_could_not_unpack(waiting);
-        return Search::NOT_READ;
-    case Search::NOT_READ:
-        report_could_not_read(waiting);
-        return Search::NOT_READ;
-    case Search::FOUND:
-    case Search::NONE:
-        break;
-    }
-    return found;
+    return report_search(find_waiting_nodediff(r, o, base, waiting), waiting);
 }
 
 // FOUND when a nodediff of the family is newer than the nodelist `list`;
-// the newest is then in `newer`. NOT_READ after a message.
-Search find_newer_nodediff(Run& r, const Options& o, const char* list, char* newer)
+// the newest is then in `newer`. NOT_READ after a message. `files_only`:
+// entries that are no files (a directory, a FIFO) are passed over.
+Search find_newer_nodediff(Run& r, const Options& o, const char* list, char* newer, bool files_only = false)
 {
-    Search newest = find_newest_of(r, o.nodediff_base, newer);
-    if (newest == Search::NOT_READ)
-        report_could_not_read(newer);
+    Search newest = report_search(
+        find_newest_kept(&r.looks, o.nodediff_base, newer,
+                         [files_only](const char*, const FamilyFile& f) { return !files_only || f.regular; }),
+        newer);
     if (newest == Search::FOUND && !replaces_choice(&r.looks, newer, list))
         return Search::NONE;
     return newest;
@@ -248,7 +334,7 @@ int run_chain(const Options& o, bool locked, char* base, char* waiting)
     int span = waiting[0] != '\0' ? days_forward(family_day(&run.looks, base), family_day(&run.looks, waiting)) : 0;
     for (;;) {
         if (waiting[0] != '\0') {
-            int result = update_run(run, o, waiting, base);
+            int result = update_step(o, locked, waiting, base);
             if (result != SUCCESS)
                 return result;
             std::strcpy(base, run.names.output);
@@ -272,7 +358,7 @@ int run_chain(const Options& o, bool locked, char* base, char* waiting)
         char newer[NAME_BUFFER_SIZE];
         if (find_newest_nodelist(run, o, newest) == Search::NOT_READ)
             return FAILURE;
-        Search found = find_newer_nodediff(run, o, newest, newer);
+        Search found = find_newer_nodediff(run, o, newest, newer, true);
         if (found == Search::NOT_READ)
             return FAILURE;
         if (found == Search::FOUND) {
@@ -298,7 +384,7 @@ int catch_up_run(const Options& o, bool locked)
     if (newest == Search::NOT_READ)
         return FAILURE;
     if (newest == Search::NONE)
-        return update_run(run, o);
+        return update_step(o, locked);
     if (look_at(&run.looks, base).packed) {
         if (unpack_run(run, o, base) != SUCCESS)
             return FAILURE;
@@ -328,10 +414,40 @@ int catch_up_run(const Options& o, bool locked)
             return FAILURE;
         if (found == Search::NONE) {
             report_up_to_date(base);
+            std::strcpy(family_list, base);
             return SUCCESS;
         }
     }
-    return update_run(run, o);
+    return update_step(o, locked);
+}
+
+} // namespace
+
+namespace {
+
+// Notes the numbered nodediffs the family's run sees at its start.
+// FAILURE after a message when the search fails.
+int note_nodediffs(const Options& o)
+{
+    char failed[NAME_BUFFER_SIZE];
+    return report_search(note_nodediff_files(run, o, &seen_nodediffs, failed), failed) == Search::NOT_READ ? FAILURE
+                                                                                                         : SUCCESS;
+}
+
+// After the family's newest list: the nodediffs of its date or older that
+// the run saw go (unless K), each only while it is still the file seen.
+void sweep_nodediffs(const Options& o, bool locked)
+{
+    if (family_list[0] == '\0' || o.keep_files || run.stopped || seen_nodediffs.count == 0)
+        return;
+    run = Run(o, locked);
+    const FamilyFile list = look_at(&run.looks, family_list);
+    for (int i = 0; i < seen_nodediffs.count; ++i) {
+        const OldFiles::Seen& seen = seen_nodediffs.seen[i];
+        FamilyFile f = seen.file;
+        if (same_date(f, list) || is_newer_file(list, f))
+            publish_remove(seen.name, seen.id);
+    }
 }
 
 } // namespace
@@ -340,10 +456,16 @@ int run_family(const Options& o)
 {
     Descriptor lock;
     run = Run();
+    family_list[0] = '\0';
     if (publish_lock(o, &lock) != SUCCESS)
         return FAILURE;
-    run = Run(o, lock.is_open());
-    return o.catch_up ? catch_up_run(o, lock.is_open()) : update_run(run, o);
+    const bool locked = lock.is_open();
+    run = Run(o, locked);
+    if (note_nodediffs(o) != SUCCESS)
+        return FAILURE;
+    int result = o.catch_up ? catch_up_run(o, locked) : update_step(o, locked);
+    sweep_nodediffs(o, locked);
+    return result;
 }
 
 namespace {

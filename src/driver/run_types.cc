@@ -9,4 +9,6 @@ Run::Run(const Options& options, bool is_locked) : locked(is_locked)
     family_pattern(names.nodediff, options.nodediff_base);
     std::strcpy(names.output, options.nodelist_base);
     std::strcat(names.output, ".");
+    if (std::strcmp(options.nodelist_base, options.nodediff_base) != 0)
+        std::strcpy(looks.nodediff_base, options.nodediff_base);
 }

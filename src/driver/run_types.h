@@ -59,6 +59,10 @@ struct Checksums {
     // Lines written, the header among them: the body below the file's first
     // line, which the list's own check reads, is empty at one or none.
     std::int64_t lines = 0;
+    // The header went out without its line end; the bytes at the body's
+    // start that a reader still takes for the first line, up to its LF.
+    bool header_open = false;
+    std::size_t glued = 0;
 
     // The body's checksum with bytes from 0x80 up taken as "?", once the
     // merge is done: the same as actual until such a byte has gone by.
@@ -102,4 +106,9 @@ struct Run {
     Found found;
     bool failed = false;  // every failure sets it, and then no old file goes
     bool stopped = false; // Esc ended it: the whole program ends
+    // It failed for its nodediff (not read, or a merge that went wrong), so
+    // another nodediff of the day may be tried with the same nodelist.
+    bool retry = false;
+    // An improper list is kept as NAME.bad only by the last nodediff tried.
+    bool last_candidate = true;
 };

@@ -101,8 +101,10 @@ Merge copy_member(Run& run)
     if (!v.passes) {
         if (v.empty)
             report_no_body();
-        else
+        else {
             report_improper_crc(v.official, v.actual);
+            report_improper_end(nullptr);
+        }
         return Merge::FAILED;
     }
     run.crc.official = v.official;

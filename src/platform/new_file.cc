@@ -220,10 +220,14 @@ void new_file_remove_stale(const char* base)
     closedir(dir);
 }
 
-Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked)
+namespace {
+
+// Closes the complete, synced file under its hidden name (linking an
+// unnamed one there first) and makes sure that what stands there is still
+// this run's own file. DONE, or how it failed (the file then dropped).
+Publish close_under_hidden_name(NewFile* f)
 {
     Stream* s = &f->stream;
-    const FileId own = f->own;
     if (f->unnamed) {
         if (link_unnamed(s->fd, f->hidden) != 0) {
             reason_note_error(errno);
@@ -239,10 +243,22 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
     }
     // Only this run's own file gets the name.
     FileId there;
-    if (look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, own)) {
+    if (look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, f->own)) {
         f->has_hidden = false;  // another file stands there: not ours to remove
         return Publish::NOT_NAMED;
     }
+    return Publish::DONE;
+}
+
+} // namespace
+
+Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked)
+{
+    const FileId own = f->own;
+    Publish closed = close_under_hidden_name(f);
+    if (closed != Publish::DONE)
+        return closed;
+    FileId there;
     bool named;
     if (replacing != nullptr)
     {
@@ -266,6 +282,36 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
         // A name that might not survive a crash is not left for others to
         // read; one that replaced an entry stays, as the entry is gone.
         if (replacing == nullptr && look_up_entry(name, &there) == Entry::REGULAR && same_file(there, own))
+            remove_name(name);
+        return Publish::NOT_SYNCED;
+    }
+    return Publish::DONE;
+}
+
+Publish new_file_publish_over(NewFile* f, const char* name)
+{
+    const FileId own = f->own;
+    Publish closed = close_under_hidden_name(f);
+    if (closed != Publish::DONE)
+        return closed;
+    // What stands there may go, unless it is a directory or anything else
+    // that is not a file.
+    reason_clear();
+    FileId there;
+    Entry entry = look_up_entry(name, &there);
+    bool named = entry == Entry::REGULAR || entry == Entry::LINK || entry == Entry::ABSENT;
+    if (named && retry_on_eintr([&] { return rename(f->hidden, name); }) != 0) {
+        reason_note_error(errno);
+        named = false;
+    }
+    if (!named) {
+        new_file_discard(f);
+        return Publish::NOT_NAMED;
+    }
+    f->has_hidden = false;
+    f->published = own;
+    if (sync_directory() != SUCCESS) {
+        if (look_up_entry(name, &there) == Entry::REGULAR && same_file(there, own))
             remove_name(name);
         return Publish::NOT_SYNCED;
     }

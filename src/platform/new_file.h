@@ -58,5 +58,10 @@ struct Replacing {
 // new_file_create.
 Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked);
 
+// Closes the complete, synced file and gives it `name` over whatever
+// regular file or link stands there (never over a directory or another kind
+// of entry), then syncs the directory; a name not synced is taken back.
+Publish new_file_publish_over(NewFile* f, const char* name);
+
 // Drops the file: closes it and removes its hidden name, if it has one.
 void new_file_discard(NewFile* f);

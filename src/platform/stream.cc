@@ -164,6 +164,17 @@ void stream_read_from(Stream* s, const StreamSource* source, void* context, std:
     s->size = size;
 }
 
+int stream_rewind(Stream* s)
+{
+    if (s->source != nullptr || s->writing || lseek(s->fd, 0, SEEK_SET) != 0) {
+        reason_note_error(s->source != nullptr || s->writing ? EINVAL : errno);
+        s->failed = true;
+        return FAILURE;
+    }
+    stream_attach(s, s->fd, s->buffer, false);
+    return SUCCESS;
+}
+
 int stream_prefetch(Stream* s)
 {
     if (s->pos == s->len)

@@ -87,6 +87,10 @@ void stream_read_from(Stream* s, const StreamSource* source, void* context, std:
 // Reads the first block now, if none is held; FAILURE when that read failed.
 int stream_prefetch(Stream* s);
 
+// Starts reading a stream of a plain file (no source) from its first byte
+// again; FAILURE when the file cannot be moved back to it.
+int stream_rewind(Stream* s);
+
 // Reads one line of at most LINE_READ_MAX bytes, through the LF (kept), and
 // ends it with NUL. Returns the number of bytes read; 0 at the end of the
 // file (or after a read error), leaving the line untouched.

@@ -161,6 +161,22 @@ std::string list_header(Random& r, int day, std::uint16_t crc)
     return line;
 }
 
+const std::vector<std::string> MONTHS = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+
+// A first line that names its date with the year, as networks write it.
+std::string dated_header(int day, int year, std::uint16_t crc)
+{
+    int month = 0, left = day;
+    const int lengths[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    while (month < 11 && left > lengths[month])
+        left -= lengths[month++];
+    char line[200];
+    std::snprintf(line, sizeof line, ";A fsxNet Nodelist for Friday, %s %d, %d -- Day number %03d : %u\r\n",
+                  MONTHS[static_cast<std::size_t>(month)].c_str(), left, year, day, static_cast<unsigned>(crc));
+    return line;
+}
+
 // A first line whose pairing fields are unusual: the day too short, no
 // colon, the colon past 80 characters, a sign, several colons.
 std::string odd_header(Random& r, int day, std::uint16_t crc)
@@ -231,13 +247,14 @@ std::uint16_t body_crc(const std::vector<std::string>& body, int day)
     return crc;
 }
 
-NodeList make_list(Random& r, int day, int lines, bool realistic)
+// A list of `day`; its first line names `year` when one is given.
+NodeList make_list(Random& r, int day, int lines, bool realistic, int year = 0)
 {
     NodeList l;
     l.day = day;
     for (int i = 0; i < lines; ++i)
         l.body.push_back(node_line(r, 100 + i * 3, realistic));
-    l.header = list_header(r, day, body_crc(l.body, day));
+    l.header = year != 0 ? dated_header(day, year, body_crc(l.body, day)) : list_header(r, day, body_crc(l.body, day));
     l.eof_mark = !r.percent(5);
     return l;
 }
@@ -284,7 +301,7 @@ struct Made {
     NodeList list;
 };
 
-Made make_diff(Random& r, const NodeList& old, int new_day, bool bad_crc, bool realistic)
+Made make_diff(Random& r, const NodeList& old, int new_day, bool bad_crc, bool realistic, int year = 0)
 {
     std::string commands;
     std::vector<std::string> new_body;
@@ -333,7 +350,7 @@ Made make_diff(Random& r, const NodeList& old, int new_day, bool bad_crc, bool r
         crc = model_crc(checksummed_form(written, new_day), crc);
     if (bad_crc)
         crc = static_cast<std::uint16_t>(crc + 1 + r.between(0, 1000));
-    m.list.header = list_header(r, new_day, crc);
+    m.list.header = year != 0 ? dated_header(new_day, year, crc) : list_header(r, new_day, crc);
     m.diff = old.header + command(r, 'D', 1) + command(r, 'A', 1) + m.list.header + commands;
     if (r.percent(40))
         m.diff += "\x1a";
@@ -867,6 +884,133 @@ ModelCase discovery(Random& r)
     return c;
 }
 
+// Files known by their first lines: weekly lists dated with their year and
+// kept through a year's turn, a stale full list of last year, lists
+// re-issued under one day and nodediffs made for either edition, a damaged
+// nodediff beside a good one of its day, headers cut short, improper lists
+// kept before and stray nodediffs.
+ModelCase calendar(Random& r)
+{
+    Bases b = pick_bases(r);
+    Directory dir;
+    int year = r.between(2018, 2026);
+    int day = r.percent(60) ? r.between(300, 366) : pick_day(r);
+    // A year a file names, now and then none at all.
+    auto year_of = [&](int y) { return r.percent(10) ? 0 : y; };
+    // Adds a nodediff plain, or now and then packed.
+    auto add_diff = [&](int d, const std::string& bytes) {
+        if (r.percent(20)) {
+            PackedFile p = pack(r, member_for(r, b.diff, d), bytes, d);
+            dir.add_twin(spelled(r, b.diff + "." + p.extension), p.bytes);
+        } else {
+            dir.add_twin(spelled(r, b.diff + "." + day_extension(r, d)), bytes);
+        }
+    };
+    NodeList list = make_list(r, day, r.between(1, 10), true, year_of(year));
+    const int shape = r.between(0, 5);
+    std::string letters;
+    if (shape == 0) {
+        // Weekly lists and nodediffs kept with K through a year's turn.
+        int weeks = r.between(2, 9);
+        for (int w = 0; w < weeks; ++w) {
+            int next = later_day(day, 7);
+            int next_year = next < day ? year + 1 : year;
+            Made m = make_diff(r, list, next, r.percent(5), true, year_of(next_year));
+            if (r.percent(70))
+                dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+            if (r.percent(80))
+                add_diff(next, m.diff);
+            list = m.list;
+            day = next;
+            year = next_year;
+        }
+        if (r.percent(50))
+            dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+        letters = letters_for(r, r.percent(70), r.percent(20), r.percent(50));
+    } else if (shape == 1) {
+        // This year's list, and a stale full list of last autumn, packed.
+        dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+        int stale = r.between(250, 340);
+        NodeList old = make_list(r, stale, r.between(1, 6), true, year_of(year - 1));
+        PackedFile p = pack(r, member_for(r, b.list, stale), old.bytes(), stale);
+        dir.add(spelled(r, b.list + "." + p.extension), p.bytes);
+        if (r.percent(50))
+            add_diff(later_day(day, 7), make_diff(r, list, later_day(day, 7), false, true, year_of(year)).diff);
+        if (r.percent(30))
+            add_diff(later_day(stale, 7), make_diff(r, old, later_day(stale, 7), false, true, year_of(year - 1)).diff);
+        letters = letters_for(r, r.percent(80), r.percent(20), r.percent(20));
+    } else if (shape == 2) {
+        // A list re-issued under its day: nodediffs made for either edition.
+        NodeList other = make_list(r, day, r.between(1, 10), true, year_of(year));
+        dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+        if (r.percent(30)) {
+            PackedFile p = pack(r, member_for(r, b.list, day), other.bytes(), day);
+            dir.add(spelled(r, b.list + "." + p.extension), p.bytes);
+        }
+        int next = later_day(day, 7);
+        const std::string for_other = make_diff(r, other, next, false, true, year_of(year)).diff;
+        const std::string for_list = make_diff(r, list, next, false, true, year_of(year)).diff;
+        if (r.percent(50)) {
+            add_diff(next, for_other);
+            if (r.percent(70))
+                add_diff(next, for_list);
+        } else {
+            add_diff(next, for_list);
+            add_diff(next, for_other);
+        }
+        letters = letters_for(r, r.percent(50), r.percent(20), r.percent(30));
+    } else if (shape == 3) {
+        // A damaged nodediff beside a good one of the same day.
+        dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+        int next = later_day(day, 7);
+        Made good = make_diff(r, list, next, false, true, year_of(year));
+        Made bad = make_diff(r, list, next, true, true, year_of(year));
+        std::string damaged = r.percent(50) ? bad.diff : good.diff.substr(0, good.diff.size() / 2);
+        dir.add(spelled(r, b.diff + "." + day_extension(r, next)), damaged);
+        if (r.percent(85)) {
+            PackedFile p = pack(r, member_for(r, b.diff, next), good.diff, next);
+            dir.add(spelled(r, b.diff + "." + p.extension), p.bytes);
+        }
+        if (r.percent(20))
+            dir.add(b.list + "." + format("%03d", next) + ".bad", "an earlier improper list\r\n", r.percent(20));
+        letters = letters_for(r, r.percent(50), r.percent(20), r.percent(30));
+    } else if (shape == 4) {
+        // A new header without its line end: a NUL in it, or longer than a piece.
+        dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+        int next = later_day(day, 7);
+        Made m = make_diff(r, list, next, false, true, year_of(year));
+        const std::size_t at = m.diff.find(m.list.header);
+        std::string header = m.list.header;
+        int cut = r.between(0, 2);
+        if (cut == 0)
+            header.insert(header.size() / 2, 1, '\0');
+        else
+            header.insert(header.find(" -- "), std::string(cut == 1 ? 255 - header.size() + 2 : 300, '='));
+        m.diff.replace(at, m.list.header.size(), header);
+        dir.add(spelled(r, b.diff + "." + day_extension(r, next)), m.diff);
+        letters = letters_for(r, r.percent(40), r.percent(20), r.percent(30));
+    } else {
+        // Stray nodediffs older than the list, and one that waits.
+        dir.add(spelled(r, b.list + "." + day_extension(r, day)), list.bytes());
+        for (int n = r.between(1, 3); n > 0; --n) {
+            int old_day = earlier_day(day, r.between(0, 40));
+            add_diff(old_day, make_diff(r, make_list(r, earlier_day(old_day, 7), 2, true, year_of(year)), old_day,
+                                        false, true, year_of(year))
+                                  .diff);
+        }
+        if (r.percent(50)) {
+            int next = later_day(day, 7);
+            add_diff(next, make_diff(r, list, next, r.percent(20), true, year_of(next < day ? year + 1 : year)).diff);
+        }
+        letters = letters_for(r, r.percent(60), r.percent(10), r.percent(30));
+    }
+    ModelCase c;
+    c.entries = dir.shuffled(r);
+    c.args = make_args(r, letters, b.names);
+    c.keys = make_keys(r);
+    return c;
+}
+
 } // namespace
 
 namespace {
@@ -941,7 +1085,8 @@ void leave_hidden_files(Random& r, ModelCase& c)
 ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
 {
     Random r(seed * 0x9E3779B97F4A7C15ULL ^ (number + 0x632BE59BD9B4E019ULL));
-    ModelCase c = case_of_kind(r);
+    // Every eighth case is dated; the others are as they were.
+    ModelCase c = number % 8 == 7 ? calendar(r) : case_of_kind(r);
     link_some(r, c);
     leave_hidden_files(r, c);
     // Now and then a log outside the directory, alone or in a cluster, or

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -179,6 +180,7 @@ struct Day {
     bool numbered = false;
     std::int16_t value = 0;
     bool packed = false;  // the day of a packed file's member
+    int year = 0;         // of its date, from the first line it stands for; 0 for none
 };
 
 Day day_of(const std::string& name)
@@ -199,15 +201,69 @@ bool is_later_day(int a, int b)
     return (a > b && a - b < YEAR_TURN) || (a < b && b - a > YEAR_TURN);
 }
 
+// One date: one day, and no two years.
+bool same_date(Day a, Day b)
+{
+    return a.value == b.value && (a.year == 0 || b.year == 0 || a.year == b.year);
+}
+
+// Later by the years where both have one and they differ, else by the days.
+bool is_later(Day a, Day b)
+{
+    if (a.year != 0 && b.year != 0 && a.year != b.year)
+        return a.year > b.year;
+    return is_later_day(a.value, b.value);
+}
+
 // Whether a name of day d replaces a choice of day best; of a plain and a
-// packed file for one day, the plain one.
+// packed file for one date, the plain one.
 bool is_newer(Day d, Day best)
 {
     if (d.numbered != best.numbered)
         return d.numbered;
-    if (d.value == best.value)
+    if (same_date(d, best))
         return !d.packed && best.packed;
-    return is_later_day(d.value, best.value);
+    return is_later(d, best);
+}
+
+// A first line as the pairing compares it: no line end, no trailing blanks.
+std::string compared_form(const std::string& text)
+{
+    std::string t = text;
+    if (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    if (!t.empty() && t.back() == '\r')
+        t.pop_back();
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    return t;
+}
+
+// The year a first line names after its last ", " before the issue day's
+// digits: four digits and then another character, from 1980 to next year.
+int year_named(const std::string& text)
+{
+    const std::size_t colon = text.substr(0, COLON_WINDOW).rfind(':');
+    if (colon == std::string::npos)
+        return 0;
+    std::size_t at = colon >= DAY_WINDOW ? colon - DAY_WINDOW : 0;
+    while (at < colon && is_white(text[at]))
+        ++at;
+    if (at < colon && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    if (at >= colon || !is_digit(text[at]))
+        return 0;
+    const std::size_t comma = text.substr(0, at).rfind(", ");
+    if (comma == std::string::npos || comma + 6 >= text.size())
+        return 0;
+    const std::string digits = text.substr(comma + 2, 4);
+    if (!std::all_of(digits.begin(), digits.end(), is_digit) || is_digit(text[comma + 6]))
+        return 0;
+    const int year = std::stoi(digits);
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return year >= 1980 && year <= t.tm_year + 1900 + 1 ? year : 0;
 }
 
 // A short name BASE or BASE.EXT (EXT of up to three characters and no
@@ -530,6 +586,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     std::int64_t last_shown = -1;
     bool first_added = true;
     int lines = 0;  // lines written, the header among them; the body is below the first
+    bool header_open = false, glued = false;
 
     chatter("Progress... ");
     std::string piece;
@@ -552,6 +609,9 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                     std::size_t colon = text.rfind(':');
                     if (colon != std::string::npos)
                         r.official_crc = static_cast<std::uint16_t>(decimal16(text.substr(colon + 1)));
+                    // Without its line end the header runs into the body.
+                    header_open = text.empty() || text.back() != '\n';
+                    glued = header_open && r.made.empty();
                 } else {
                     text = model_normalize(text);
                     r.actual_crc = model_crc(text, r.actual_crc);
@@ -585,7 +645,17 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
         r.end = MergeEnd::EMPTY;
         return r;
     }
-    if (r.actual_crc != r.official_crc && r.question_crc != r.official_crc) {
+    // A reader's body starts after the file's first line, which a header
+    // without its end runs on into.
+    if (glued) {
+        LineReader reader(r.made);
+        std::string first_piece;
+        reader.read(first_piece);
+        const std::string body = r.made.substr(first_piece.size());
+        r.actual_crc = model_crc(body);
+        r.question_crc = model_crc(model_question_marks(body));
+    }
+    if (header_open || (r.actual_crc != r.official_crc && r.question_crc != r.official_crc)) {
         r.made += IMPROPER_LINE;
         r.end = MergeEnd::IMPROPER;
     }
@@ -707,19 +777,45 @@ private:
             list_base_ = upper_cased(families[f].first.substr(0, 8));
             diff_base_ = upper_cased(families[f].second.substr(0, 8));
             made_.clear();
+            family_list_.clear();
             travelled_ = 0;
             // One run at a time: the family's lock file, empty, is left in place.
             const std::string lock = "." + list_base_ + ".lock";
             if (!find_exact(lock))
                 dir_.push_back({lock, false, ""});
             remove_what_killed_runs_left();
+            const std::vector<std::pair<std::string, Day>> seen = nodediffs_seen();
             if ((catch_up_ ? catch_up() : ordinary_run(true)) != SUCCESS)
                 status = FAILURE;
+            sweep(seen);
             // Esc ends the whole run.
             if (stopped_)
                 break;
         }
         return status;
+    }
+
+    // The numbered nodediffs that are files, as the run sees them at its
+    // start; none when the two families have one base.
+    std::vector<std::pair<std::string, Day>> nodediffs_seen() const
+    {
+        std::vector<std::pair<std::string, Day>> seen;
+        for (std::size_t i = 0; list_base_ != diff_base_ && i < dir_.size(); ++i)
+            if (is_family_member(name(i), diff_base_) && regular(i) && day_at(i).numbered)
+                seen.push_back({name(i), day_at(i)});
+        return seen;
+    }
+
+    // After the newest list the family made or found up to date: the
+    // nodediffs seen of its date or older go, unless K.
+    void sweep(const std::vector<std::pair<std::string, Day>>& seen)
+    {
+        if (family_list_.empty() || keep_ || stopped_)
+            return;
+        const Day list = day_at(find_named(family_list_));
+        for (const auto& [file, d] : seen)
+            if (find_named(file) < dir_.size() && (same_date(d, list) || is_later(list, d)))
+                remove_entry(file);
     }
 
     void write_banner()
@@ -785,15 +881,47 @@ private:
     bool opens(std::size_t i) const { return !dir_[i].directory && !dir_[i].foreign; }
     bool is_packed(std::size_t i) const { return inside(i).kind == Inside::MEMBER; }
 
-    // A packed file has its member's day.
+    // A packed file has its member's day; a numbered file the year its
+    // first line names: a nodediff's is that of the list it was made for,
+    // moved on to its own day.
     Day day_at(std::size_t i) const
     {
         Inside in = inside(i);
-        if (in.kind != Inside::MEMBER)
-            return day_of(name(i));
-        Day d = day_of(in.member);
-        d.packed = true;
+        Day d = day_of(in.kind == Inside::MEMBER ? in.member : name(i));
+        d.packed = in.kind == Inside::MEMBER;
+        if (!d.numbered)
+            return d;
+        const std::optional<std::string> line = first_line_at(i);
+        if (!line)
+            return d;
+        d.year = year_named(*line);
+        if (d.year != 0 && list_base_ != diff_base_ && is_family_member(name(i), diff_base_) &&
+            d.value < read_diff_header(*line).day)
+            ++d.year;
         return d;
+    }
+
+    // A file, or a link of the run's user: what opens as a regular file.
+    bool regular(std::size_t i) const { return opens(i); }
+
+    // The first line a file stands for, as the pairing compares it; none
+    // when it cannot be read or is empty.
+    std::optional<std::string> first_line_at(std::size_t i) const
+    {
+        if (!opens(i) || !unpacks(i) || content(i).empty())
+            return std::nullopt;
+        return compared_form(first_line_of(content(i)));
+    }
+
+    // Whether the nodediff's first line names the list: its day, and the
+    // list's first line itself.
+    bool names(std::size_t diff, std::size_t list) const
+    {
+        const std::optional<std::string> d = first_line_at(diff), l = first_line_at(list);
+        if (!d || !l)
+            return false;
+        const DiffHeader h = read_diff_header(*d);
+        return h.has_colon && h.day == day_at(list).value && *d == *l;
     }
 
     // Whether the file can be read as what it stands for, and its bytes so.
@@ -810,11 +938,11 @@ private:
 
     // The newest member of a family in directory order, passing over the
     // entries spelled like `skip` when it is given, and packed files of its day.
-    Found find_newest(const std::string& base, const std::string& skip = "") const
+    Found find_newest(const std::string& base, const std::string& skip = "", bool files_only = false) const
     {
         Found best;
         for (std::size_t i = 0; i < dir_.size(); ++i) {
-            if (!is_family_member(name(i), base))
+            if (!is_family_member(name(i), base) || (files_only && !regular(i)))
                 continue;
             if (!skip.empty() && (same_folded(name(i), skip) ||
                                   (day_at(i).packed && day_at(i).value == day_of(skip).value)))
@@ -842,33 +970,56 @@ private:
     }
 
     // The nodediff a catching-up run applies to the nodelist named `list`:
-    // the newest of those whose first line names its day and that are newer.
-    // One that cannot be opened or unpacked, met newer than the best so far,
-    // might be it: the search stops there, `stop` names it and `verb` says
-    // which.
+    // the newest of those whose first line names it and that are newer.
+    // One that cannot be opened or unpacked might be it: when it is newer
+    // than every one that names the list, the search stops there, `stop`
+    // names it and `verb` says which.
     Found find_waiting(const std::string& list, std::string* stop = nullptr, std::string* verb = nullptr) const
     {
         const std::size_t at = find_named(list);
         const Day base = at < dir_.size() ? day_at(at) : day_of(list);
-        Found best;
+        Found best, unread;
         for (std::size_t i = 0; i < dir_.size(); ++i) {
             if (!is_family_member(name(i), diff_base_) || dir_[i].directory)
                 continue;
             const Day d = day_at(i);
-            if (!is_newer(d, base) || (best && !is_newer(d, day_at(*best))))
+            if (!is_newer(d, base))
                 continue;
             if (!opens(i) || !unpacks(i)) {
-                if (stop != nullptr) {
-                    *stop = name(i);
-                    *verb = opens(i) ? "unpack" : "open";
-                }
-                return std::nullopt;
+                if (!unread || is_newer(d, day_at(*unread)))
+                    unread = i;
+                continue;
             }
-            DiffHeader h = read_diff_header(first_line_of(content(i)));
-            if (h.has_colon && h.day == base.value)
+            if (at < dir_.size() && names(i, at) && (!best || is_newer(d, day_at(*best))))
                 best = i;
         }
+        if (unread && (!best || is_later(day_at(*unread), day_at(*best)))) {
+            if (stop != nullptr) {
+                *stop = name(*unread);
+                *verb = opens(*unread) ? "unpack" : "open";
+            }
+            return std::nullopt;
+        }
         return best;
+    }
+
+    // The other nodediffs of the date of `diff` that may stand in for it
+    // with the list: those that name it, and those that cannot be read;
+    // plain ones first, then packed ones, each in the directory's order.
+    std::vector<std::string> candidates_for(std::size_t diff, std::size_t list) const
+    {
+        std::vector<std::string> plain, packed;
+        for (std::size_t i = 0; i < dir_.size(); ++i) {
+            if (i == diff || !is_family_member(name(i), diff_base_) || dir_[i].directory)
+                continue;
+            const Day d = day_at(i);
+            if (!d.numbered || !same_date(d, day_at(diff)))
+                continue;
+            if (!opens(i) || !unpacks(i) || names(i, list))
+                (d.packed ? packed : plain).push_back(name(i));
+        }
+        plain.insert(plain.end(), packed.begin(), packed.end());
+        return plain;
     }
 
     // The refusals the model knows of (a directory, another user's link, no
@@ -881,24 +1032,33 @@ private:
             screen_.write("(" + inside(at).why + ")\r\n");
     }
 
-    // With the days: the one the nodediff's first line names and the list's,
-    // when the nodediff can be read.
+    // With why: the days, the years or the editions, when the nodediff can
+    // be read.
     void report_mismatch(const std::string& diff, const std::string& list)
     {
         screen_.write(diff + " doesn't match " + list + ".\r\n");
         const std::size_t d = find_named(diff), l = find_named(list);
-        if (d >= dir_.size() || l >= dir_.size() || !opens(d) || !unpacks(d))
+        // A nodediff that names the list after all has nothing to say why.
+        if (d >= dir_.size() || l >= dir_.size() || !opens(d) || !unpacks(d) || names(d, l))
             return;
-        const DiffHeader h = read_diff_header(first_line_of(content(d)));
-        char text[96];
-        if (h.has_colon)
-            std::snprintf(text, sizeof text, " is for day %03d; ", h.day);
-        screen_.write("(" + diff + (h.has_colon ? text + list : std::string(" names no day in its first line")));
-        if (h.has_colon) {
-            std::snprintf(text, sizeof text, " is day %03d", day_at(l).value);
-            screen_.write(text);
-        }
-        screen_.write(")\r\n");
+        const std::string line = compared_form(first_line_of(content(d)));
+        const DiffHeader h = read_diff_header(line);
+        const int list_day = day_at(l).value;
+        const std::optional<std::string> list_line = first_line_at(l);
+        char text[160];
+        if (!h.has_colon)
+            std::snprintf(text, sizeof text, "%s names no day in its first line", diff.c_str());
+        else if (h.day != list_day)
+            std::snprintf(text, sizeof text, "%s is for day %03d; %s is day %03d", diff.c_str(), h.day, list.c_str(),
+                          list_day);
+        else if (!list_line)
+            std::snprintf(text, sizeof text, "%s has no first line", list.c_str());
+        else if (year_named(line) != 0 && year_named(*list_line) != 0 && year_named(line) != year_named(*list_line))
+            std::snprintf(text, sizeof text, "%s is for day %03d of %d; %s is of %d", diff.c_str(), h.day,
+                          year_named(line), list.c_str(), year_named(*list_line));
+        else
+            std::snprintf(text, sizeof text, "%s is for another edition of day %03d", diff.c_str(), h.day);
+        screen_.write("(" + std::string(text) + ")\r\n");
     }
 
     // The new nodelist's name: from a packed nodediff's member.
@@ -931,7 +1091,40 @@ private:
             previous = find_newest(list_base_, output);
         }
         bool hint = may_hint && newest_list && (is_packed(*newest_list) || find_waiting(name(*newest_list)));
-        return update(previous, *diff, output, existing, hint);
+        return update_step(previous, *diff, existing, hint, true);
+    }
+
+    // One step with its nodediff and, when that nodediff fails it, each of
+    // the others of its date that name the same list, in turn. `pairing`:
+    // of the newest of one date, the first that names the list is taken.
+    int update_step(Found previous, std::size_t diff, Found existing, bool hint, bool pairing)
+    {
+        std::vector<std::string> left;
+        if (previous) {
+            if (pairing && !names(diff, *previous))
+                for (const std::string& other : candidates_for(diff, *previous))
+                    if (names(find_named(other), *previous)) {
+                        diff = find_named(other);
+                        break;
+                    }
+            left = candidates_for(diff, *previous);
+        }
+        const std::string list = previous ? name(*previous) : "";
+        retry_ = false;
+        int status = update(previous, diff, output_for(diff), existing, hint, left.empty());
+        for (std::size_t i = 0; status != SUCCESS && retry_ && !stopped_ && i < left.size(); ++i) {
+            chatter("\r\n");
+            retry_ = false;
+            const std::size_t next = find_named(left[i]);
+            const std::string output = output_for(next);
+            const Found there = find_exact(output);
+            if (there && !force_) {
+                status = report_existing(output);
+                break;
+            }
+            status = update(find_named(list), next, output, there, false, i + 1 == left.size());
+        }
+        return status;
     }
 
     void report_no_body()
@@ -958,8 +1151,9 @@ private:
     }
 
     // One update from opening to clean-up. `hint`: a mismatch is followed by
-    // the advice to catch up.
-    int update(Found previous, std::size_t diff, const std::string& output, Found existing, bool hint)
+    // the advice to catch up. `last`: no other nodediff is left to try, so an
+    // improper list is kept as NAME.bad.
+    int update(Found previous, std::size_t diff, const std::string& output, Found existing, bool hint, bool last)
     {
         if (!previous) {
             report_could_not("open", list_base_ + ".*");
@@ -969,10 +1163,12 @@ private:
         for (std::size_t input : {*previous, diff}) {
             if (!opens(input)) {
                 report_could_not("open", name(input));
+                retry_ = input == diff;
                 return FAILURE;
             }
             if (!unpacks(input)) {
                 report_could_not("unpack", name(input));
+                retry_ = input == diff;
                 return FAILURE;
             }
         }
@@ -981,7 +1177,7 @@ private:
         std::string first;
         diff_reader.read(first);
         DiffHeader h = read_diff_header(text_of(first));
-        if (!h.has_colon || h.day != day_at(*previous).value) {
+        if (!names(diff, *previous)) {
             report_mismatch(diff_name, list_name);
             if (hint)
                 screen_.write("\nUse the \"-C\" option to catch up through the waiting nodediffs.\r\n");
@@ -998,29 +1194,57 @@ private:
 
         MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_, quiet_);
         // After Esc the partial list is dropped; a list without nodes is
-        // never made.
+        // never made, nor one that has not the checksum it announces.
         if (m.end == MergeEnd::STOPPED) {
             stopped_ = true;
             return FAILURE;
         }
+        retry_ = m.end != MergeEnd::MATCH;
         if (m.end == MergeEnd::EMPTY) {
             report_no_body();
             return FAILURE;
         }
-        if (m.end == MergeEnd::IMPROPER)
+        if (m.end == MergeEnd::IMPROPER) {
             report_improper(m.official_crc, m.actual_crc);
+            if (last)
+                keep_as_bad(output, m.made);
+            return FAILURE;
+        }
         if (existing)
             remove_entry(dir_[*existing].name);
         add_file(output, m.made);
-        if (m.end == MergeEnd::IMPROPER)
-            return FAILURE;
         chatter(output + " created.\r\n");
+        remove_bad(output);
         if (!keep_) {
             remove_entry(list_name);
             remove_entry(diff_name);
         }
         made_ = output;
+        family_list_ = output;
         return SUCCESS;
+    }
+
+    // An improper list stands as NAME.bad, over an earlier one.
+    void keep_as_bad(const std::string& output, const std::string& made)
+    {
+        const std::string bad = output + ".bad";
+        if (find_named(bad) < dir_.size()) {
+            if (dir_[find_named(bad)].directory) {
+                screen_.write("Could not create " + bad + ".\r\n");
+                return;
+            }
+            remove_entry(bad);
+        }
+        add_file(bad, made);
+        screen_.write("(kept as " + bad + ")\r\n");
+    }
+
+    // A sound list of the name makes its improper one go.
+    void remove_bad(const std::string& output)
+    {
+        const std::size_t bad = find_named(output + ".bad");
+        if (bad < dir_.size() && !dir_[bad].directory)
+            remove_entry(output + ".bad");
     }
 
     // With F, the new nodelist takes the place of the entry found under its
@@ -1071,6 +1295,7 @@ private:
             const Found diff = find_newest(diff_base_);
             if (!diff || !is_newer(day_at(*diff), day_at(*newest))) {
                 chatter(base + " is up to date.\r\n");
+                family_list_ = base;
                 return SUCCESS;
             }
         }
@@ -1143,7 +1368,8 @@ private:
                     next.reset();
             }
             if (!next) {
-                const Found newest_diff = find_newest(diff_base_);
+                // Only a file is waiting: a directory or the like is passed over.
+                const Found newest_diff = find_newest(diff_base_, "", true);
                 const Found newest_list = find_newest(list_base_);
                 if (newest_diff && is_newer(day_at(*newest_diff), day_at(*newest_list))) {
                     chatter("\r\n");
@@ -1167,17 +1393,17 @@ private:
         const std::string packed_name = name(packed);
         const Inside in = inside(packed);
         const std::string output = list_base_ + "." + extension_of(in.member);
-        const Day day = day_of(in.member);
+        const Day day = day_at(packed);
         std::vector<std::string> old_files;
         for (std::size_t i = 0; i < dir_.size(); ++i)
             if (i != packed && is_family_member(name(i), list_base_) && !dir_[i].directory && day_at(i).numbered &&
-                is_later_day(day.value, day_at(i).value))
+                is_later(day, day_at(i)))
                 old_files.push_back(name(i));
         if (list_base_ != diff_base_)
             for (std::size_t i = 0; i < dir_.size(); ++i) {
                 const Day d = day_at(i);
                 if (is_family_member(name(i), diff_base_) && !dir_[i].directory && d.numbered &&
-                    (d.value == day.value || is_later_day(day.value, d.value)))
+                    (same_date(d, day) || is_later(day, d)))
                     old_files.push_back(name(i));
             }
         if (!in.unpacks) {
@@ -1218,6 +1444,8 @@ private:
         }
         add_file(output, in.bytes);
         chatter(output + " created.\r\n");
+        remove_bad(output);
+        family_list_ = output;
         if (!keep_) {
             remove_entry(packed_name);
             for (const std::string& old : old_files)
@@ -1234,7 +1462,7 @@ private:
         const Found existing = find_exact(output);
         if (existing && !force_)
             return report_existing(output);
-        return update(base, diff, output, existing, false);
+        return update_step(base, diff, existing, false, false);
     }
 
     void remove_entry(const std::string& gone)
@@ -1264,6 +1492,8 @@ private:
     bool catch_up_ = false, force_ = false, keep_ = false, quiet_ = false;
     bool stopped_ = false;  // Esc was taken
     std::string made_;  // the new nodelist of the last successful update
+    std::string family_list_;  // the newest list the family made or found up to date
+    bool retry_ = false;  // the update failed for its nodediff: another of its date may be tried
     std::set<std::string> notes_;
 };
 
