@@ -623,6 +623,53 @@ std::map<std::string, std::string> with_lock(const HandCase& h)
     return files;
 }
 
+// A directory kept with K through a year's turn, weekly lists from day 280
+// to day 006 and their nodediffs, and the next nodediff waiting: day
+// numbers alone give a different newest list in each directory order (280
+// is newer than 006 by them, 006 newer than 364, 364 than 280); the dates
+// the first lines name give one, in any order.
+TEST(ModelRules, KeptThroughTheYearsTurnInEitherOrder)
+{
+    ScratchInMemory in_memory;
+    std::vector<ModelEntry> entries;
+    std::string body = BODY;
+    int day = 280, year = 2025;
+    for (int week = 0; week <= 13; ++week) {
+        char name[16];
+        std::snprintf(name, sizeof name, "NODELIST.%03d", day);
+        entries.push_back({name, false, dated(day, year, reference_crc(body)) + body + "\x1a"});
+        const int next = day + 7 > 365 ? day + 7 - 365 : day + 7;
+        const int next_year = next < day ? year + 1 : year;
+        const std::string next_body = body + "," + std::to_string(10 + week) + ",Week,Town,Sysop,1-555-0100,9600\r\n";
+        std::snprintf(name, sizeof name, "NODEDIFF.%03d", next);
+        const int lines = static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+        entries.push_back({name, false,
+                           make_nodediff(dated(day, year, reference_crc(body)),
+                                         dated(next, next_year, reference_crc(next_body)),
+                                         "C" + std::to_string(lines) + "\r\nA1\r\n" +
+                                             next_body.substr(body.size()))});
+        body = next_body;
+        day = next;
+        year = next_year;
+    }
+    entries.pop_back();  // the last list's own nodediff stays, the list is not there:
+    entries.pop_back();  // the nodediff before it waits
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-K"}, std::vector<std::string>{"-CK"}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<ModelEntry> reversed(entries.rbegin(), entries.rend());
+        Compared one = run_both({entries, args, ""});
+        Compared other = run_both({reversed, args, ""});
+        ASSERT_TRUE(one.run && other.run);
+        if (one.as_run.entries.front().name == other.as_run.entries.front().name)
+            GTEST_SKIP() << "this file system yields both in one order";
+        EXPECT_FALSE(one.model.order_dependent);
+        EXPECT_EQ(first_difference(one.program, one.model), "");
+        EXPECT_EQ(first_difference(other.program, other.model), "");
+        EXPECT_EQ(first_difference(one.program, other.program), "");
+        EXPECT_EQ(one.program.status, 0) << one.program.out;
+    }
+}
+
 TEST(ModelRules, HandWrittenOutcomes)
 {
     std::vector<HandCase> cases = hand_cases();

@@ -497,6 +497,19 @@ std::vector<Scenario> scenarios()
          {"-F"}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         // The improper checksum's list replaces the entry too, so the old
         // spelling goes as after a match.
+        // An improper list replaces an earlier one under NAME.bad; a sound
+        // list of the name takes it away; a directory there keeps it out.
+        {"ImproperReplacesAnEarlierBad",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}, {"NODELIST.088.bad", "earlier"}}, {}, "", 1,
+         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)) + "(kept as NODELIST.088.bad)\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
+          {"NODELIST.088.bad", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
+        {"SoundListRemovesTheBadOne", {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088.bad", "earlier"}},
+         {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
+        {"BadNameTakenByADirectory", {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}, {"NODELIST.088.bad/", ""}},
+         {}, "", 1,
+         DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)) + "Could not create NODELIST.088.bad.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}}},
         {"ForcedOverAnotherSpellingWithABadChecksum",
          {{"NODELIST.081", OLD}, {"nodelist.088", "stale"}, {"NODEDIFF.088", bad_diff}}, {"-F"}, "", 1,
          DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)) + "(kept as NODELIST.088.bad)\n",
@@ -873,6 +886,115 @@ TEST(RunOnOtherFileSystems, TableOnExfat)
 // Every row of the table again with Q: a failure shows its message (and its
 // reason, and advice) and nothing else; a success shows nothing but what
 // it could not do.
+// A new header is judged as a reader reads the list: one whose line end
+// falls past the 255 bytes the merge takes as its first line goes out
+// without it, so the list is improper and kept apart, whatever the
+// checksums say; one of 255 bytes with its line end is whole.
+TEST(Run, HeadersLongerThanALine)
+{
+    const std::string header = header_line(88, reference_crc(NEW_BODY));
+    for (std::size_t length : {255u, 256u, 300u}) {
+        SCOPED_TRACE(length);
+        std::string long_header = header;
+        long_header.insert(7, length - header.size(), '=');
+        const std::string diff = diff_with(long_header, "C3\r\nD1\r\nA1\r\n" + NEW4 + "C1\r\n");
+        ScratchDir dir;
+        dir.write("NODELIST.081", OLD);
+        dir.write("NODEDIFF.088", diff);
+        RunResult r = run_splicer(dir.path(), {});
+        Files files = dir.files_but_lock();
+        if (length == 255) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(files == (Files{{"NODELIST.088", long_header + NEW_BODY + "\x1a"}}));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("This nodelist file has an improper CRC.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(kept as NODELIST.088.bad)\n"), std::string::npos) << r.out;
+        EXPECT_EQ(files.count("NODELIST.088"), 0u);
+        EXPECT_EQ(files["NODELIST.081"], OLD);
+        EXPECT_EQ(files["NODEDIFF.088"], diff);
+        EXPECT_EQ(files["NODELIST.088.bad"].compare(0, 255, long_header, 0, 255), 0);
+    }
+}
+
+// A network that re-issues its list under the same day now and then, and
+// makes the next nodediff from either edition, replayed week by week across
+// a year's turn with a full list packed every fourth week: no run leaves an
+// improper list under a numbered name, and each either makes the network's
+// list exactly or says which edition its nodediff is for.
+TEST(Run, ReplayOfANetworkThatReissuesItsLists)
+{
+    auto dated = [](int day, int year, const std::string& body) {
+        char line[120];
+        std::snprintf(line, sizeof line, ";A fsxNet Nodelist for Friday, March 1, %d -- Day number %03d : %u\r\n",
+                      year, day, static_cast<unsigned>(reference_crc(body)));
+        return std::string(line);
+    };
+    auto body_of_week = [](int week, int edition) {
+        std::string body = ";S A test net\r\n";
+        for (int n = 1; n <= 6; ++n)
+            body += "," + std::to_string(n + week) + ",Node,Town,Sysop,1-555-01" + std::to_string(10 + n) + ",9600\r\n";
+        return body + (edition == 0 ? "" : ";S re-issued\r\n");
+    };
+    ScratchDir dir;
+    int day = 337, year = 2025;
+    std::string node_body = body_of_week(0, 0);
+    dir.write("NODELIST.337", dated(day, year, node_body) + node_body + "\x1a");
+    std::string network_body = node_body;  // the edition the network holds
+    int reissues = 0, editions_said = 0;
+    for (int week = 1; week <= 12; ++week) {
+        SCOPED_TRACE("week " + std::to_string(week));
+        // Every third week the network re-issues the list it sent last.
+        if (week % 3 == 0) {
+            network_body = body_of_week(week - 1, 1);
+            ++reissues;
+        }
+        const std::string old_header = dated(day, year, network_body);
+        const int next = day + 7 > 365 ? day + 7 - 365 : day + 7;
+        const int next_year = next < day ? year + 1 : year;
+        const std::string new_body = body_of_week(week, 0);
+        const std::string new_list = dated(next, next_year, new_body) + new_body + "\x1a";
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "%03d", next);
+        // The nodediff drops every line of the old list and adds the new ones.
+        int old_lines = 0;
+        for (char c : network_body)
+            old_lines += c == '\n' ? 1 : 0;
+        int new_lines = 0;
+        for (char c : new_body)
+            new_lines += c == '\n' ? 1 : 0;
+        dir.write(std::string("NODEDIFF.") + ext,
+                  make_nodediff(old_header, dated(next, next_year, new_body),
+                                "D" + std::to_string(old_lines) + "\r\nA" + std::to_string(new_lines) + "\r\n" +
+                                    new_body));
+        if (week % 4 == 0)
+            dir.write(std::string("NODELIST.Z") + (ext + 1), zip_of(std::string("NODELIST.") + ext, new_list));
+        RunResult r = run_splicer(dir.path(), {"-CQ"});
+        Files files = dir.files_but_lock();
+        for (const auto& [name, bytes] : files)
+            EXPECT_FALSE(name.size() == 12 && bytes.find(IMPROPER) != std::string::npos) << name << " is improper";
+        const bool made = files.count(std::string("NODELIST.") + ext) != 0;
+        if (made)
+            EXPECT_EQ(files[std::string("NODELIST.") + ext], new_list);
+        else
+            EXPECT_TRUE(r.out.find(" is for another edition of day ") != std::string::npos ||
+                        r.out.find(" is for day ") != std::string::npos)
+                << r.out;
+        editions_said += !made && r.out.find(" is for another edition of day ") != std::string::npos ? 1 : 0;
+        network_body = new_body;
+        day = next;
+        year = next_year;
+    }
+    // The replay met re-issued editions and recovered from them with the
+    // last full list.
+    EXPECT_EQ(reissues, 4);
+    EXPECT_GT(editions_said, 0);
+    char last[16];
+    std::snprintf(last, sizeof last, "NODELIST.%03d", day);
+    EXPECT_EQ(dir.files_but_lock().count(last), 1u);
+}
+
 TEST(Run, QuietShowsOnlyWhatGoesWrong)
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -1127,6 +1249,33 @@ TEST(Log, FailuresWithTheirReasonsAndFilesKept)
                       {'-', "kept nodediff.003: option K"},
                       {'!', "nodediff.017 doesn't match NODELIST.003. (nodediff.017 is for day 010; NODELIST.003 is day 003)"},
                       {'-', "end, status 1"}}));
+}
+
+// A stray nodediff older than the list goes after the next list made, and
+// after a list found up to date, each logged; K keeps them.
+TEST(Log, SupersededNodediffsGo)
+{
+    ScratchDir dir, logs;
+    const std::string stray = make_nodediff(header_line(67, 1), header_line(74, 2), "C1\r\n");
+    const std::string log = logs.path() + "/splicer.log";
+    dir.write("NODELIST.081", OLD);
+    dir.write("NODEDIFF.088", DIFF);
+    dir.write("NODEDIFF.074", stray);
+    RunResult r = run_splicer(dir.path(), {"-L", log});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(dir.files_but_lock() == (Files{{"NODELIST.088", NEW}}));
+    std::vector<LogLine> lines = read_log(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{'-', 0, "deleted NODEDIFF.074"}), lines.end())
+        << testing::PrintToString(lines);
+    dir.write("NODEDIFF.081", stray);
+    r = run_splicer(dir.path(), {"-CK"});
+    EXPECT_TRUE(dir.files_but_lock() == (Files{{"NODELIST.088", NEW}, {"NODEDIFF.081", stray}}));
+    r = run_splicer(dir.path(), {"-CL", log});
+    EXPECT_EQ(r.out.substr(r.out.size() - 28), "NODELIST.088 is up to date.\n");
+    EXPECT_TRUE(dir.files_but_lock() == (Files{{"NODELIST.088", NEW}}));
+    lines = read_log(log);
+    EXPECT_EQ(lines.back().text, "end, status 0");
+    EXPECT_EQ(lines[lines.size() - 2].text, "deleted NODEDIFF.081");
 }
 
 // A log that cannot be opened or written is said once, with the reason;
