@@ -504,6 +504,19 @@ std::vector<Scenario> scenarios()
          DEFAULT_NAMES + improper_crc(54321, reference_crc(NEW_BODY)) + "(kept as NODELIST.088.bad)\n",
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
           {"NODELIST.088.bad", bad_header + NEW_BODY + IMPROPER + "\x1a"}}},
+        // Two of one day that both go wrong: under Q only the last one
+        // tried says so, and its list is the one kept.
+        {"QuietShowsTheLastCandidatesFailure",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
+          {"NODEDIFF.Z88", zip_of("NODEDIFF.088", diff_with(header_line(88, 12345), "C5\r\n"))}},
+         {"-Q"}, "", 1,
+         "This nodelist file has an improper CRC.\nPlease check out the problem and correct it.\n"
+         "(Official CRC = 12345 / Actual CRC = " + std::to_string(reference_crc(OLD_BODY)) + ")\n"
+         "(kept as NODELIST.088.bad)\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
+          {"NODEDIFF.Z88", zip_of("NODEDIFF.088", diff_with(header_line(88, 12345), "C5\r\n"))},
+          {"NODELIST.088.bad", header_line(88, 12345) + OLD_BODY + IMPROPER + "\x1a"}},
+         "", false, false, "", false},
         {"SoundListRemovesTheBadOne", {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088.bad", "earlier"}},
          {}, "", 0, DEFAULT_NAMES + DONE, {{"NODELIST.088", NEW}}},
         {"BadNameTakenByADirectory", {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff}, {"NODELIST.088.bad/", ""}},

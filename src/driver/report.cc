@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "platform/find_entry.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr int PROGRESS_COLUMN = 13;
 
 bool quiet = false;
+
+// The nodediff whose failure is not shown, or nullptr.
+const char* hushed = nullptr;
 
 // The log's name as given, and the text of the line being made.
 const char* log_name = "";
@@ -71,15 +75,19 @@ void say_why(const char* text)
 // the failed call or the unpacking noted, if any.
 void could_not(const char* verb, const char* name)
 {
-    color_puts(ATTR_LIGHT_GREEN, "Could not ");
-    con_puts(verb);
-    say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
+    const bool shown = hushed == nullptr || std::strcmp(hushed, name) != 0;
+    if (shown) {
+        color_puts(ATTR_LIGHT_GREEN, "Could not ");
+        con_puts(verb);
+        say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
+    }
     const char* why = reason_take();
     if (why == nullptr) {
         log_printf(LOG_FAILED, "Could not %s%s.", verb, name);
         return;
     }
-    say_why(why);
+    if (shown)
+        say_why(why);
     log_printf(LOG_FAILED, "Could not %s%s. (%s)", verb, name, why);
 }
 
@@ -114,6 +122,11 @@ void report_kept(const char* name)
 void report_set_quiet()
 {
     quiet = true;
+}
+
+void report_hush_failures_of(const char* nodediff)
+{
+    hushed = nodediff;
 }
 
 void report_banner()
@@ -351,13 +364,15 @@ std::uint16_t improper_actual = 0;
 
 void report_improper_crc(std::uint16_t official, std::uint16_t actual)
 {
+    improper_official = official;
+    improper_actual = actual;
+    if (hushed != nullptr)
+        return;
     con_color(ATTR_LIGHT_GREEN);
     con_printf("This nodelist file has an improper CRC.\r\n"
                "Please check out the problem and correct it.\r\n"
                "(Official CRC = %u / Actual CRC = %u)\r\n",
                static_cast<unsigned>(official), static_cast<unsigned>(actual));
-    improper_official = official;
-    improper_actual = actual;
 }
 
 void report_improper_end(const char* kept_as)
@@ -378,7 +393,8 @@ void report_improper_end(const char* kept_as)
 
 void report_no_body()
 {
-    color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
+    if (hushed == nullptr)
+        color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
                                  "Please check out the problem and correct it.\r\n");
     log_printf(LOG_FAILED, "This nodelist file has no lines below its header.");
 }

@@ -12,6 +12,12 @@
 // their own.
 void report_set_quiet();
 
+// While a nodediff that another of its day may stand in for is tried under
+// Q, what says it failed (it cannot be opened, read or unpacked, its merge
+// is improper or has no nodes) is logged but not shown: only the last one
+// tried shows its failure. nullptr ends it.
+void report_hush_failures_of(const char* nodediff);
+
 // The log (option L): opened at the start, with a "begin" line that names
 // the directory, and ended with the status. Every message below that says
 // what was done or what failed also goes to the log as one line. A log that

@@ -212,6 +212,8 @@ int update_run(Run& r, const Options& o, const char* nodediff = nullptr, const c
         bool chosen = retrying || std::strchr(r.names.nodelist, '*') != nullptr ||
                       ((nodediff != nullptr || take_pairing_nodediff(r, o) == SUCCESS) &&
                        note_candidates(r, o) == SUCCESS);
+        if (chosen && o.quiet && !r.last_candidate)
+            report_hush_failures_of(r.names.nodediff);
         if (chosen && open_inputs(r) == SUCCESS && check_files_pair(r, o) == SUCCESS &&
             publish_create(r, o) == SUCCESS) {
             report_merge_files(r.names.nodelist, r.names.nodediff, r.names.output);
@@ -220,7 +222,9 @@ int update_run(Run& r, const Options& o, const char* nodediff = nullptr, const c
     }
     stream_close(&r.old_list);
     stream_close(&r.diff_file);
-    return finish_run(r, o, end);
+    int result = finish_run(r, o, end);
+    report_hush_failures_of(nullptr);
+    return result;
 }
 
 // One step: the update run, and when its nodediff fails it (it cannot be

@@ -1026,6 +1026,8 @@ private:
     // file at all) have no reason; a packed file that cannot be unpacked says why.
     void report_could_not(const std::string& verb, const std::string& what)
     {
+        if (what == hushed_)
+            return;
         screen_.write("Could not " + verb + " " + what + ".\r\n");
         const std::size_t at = find_named(what);
         if (verb == "unpack" && at < dir_.size())
@@ -1129,12 +1131,16 @@ private:
 
     void report_no_body()
     {
+        if (!hushed_.empty())
+            return;
         screen_.write("This nodelist file has no lines below its header.\r\n"
                       "Please check out the problem and correct it.\r\n");
     }
 
     void report_improper(std::uint16_t official, std::uint16_t actual)
     {
+        if (!hushed_.empty())
+            return;
         char text[160];
         std::snprintf(text, sizeof text,
                       "This nodelist file has an improper CRC.\r\nPlease check out the problem and correct "
@@ -1154,6 +1160,15 @@ private:
     // the advice to catch up. `last`: no other nodediff is left to try, so an
     // improper list is kept as NAME.bad.
     int update(Found previous, std::size_t diff, const std::string& output, Found existing, bool hint, bool last)
+    {
+        // Under Q only the last nodediff tried shows why it failed.
+        hushed_ = quiet_ && !last && previous ? name(diff) : "";
+        int status = update_once(previous, diff, output, existing, hint, last);
+        hushed_.clear();
+        return status;
+    }
+
+    int update_once(Found previous, std::size_t diff, const std::string& output, Found existing, bool hint, bool last)
     {
         if (!previous) {
             report_could_not("open", list_base_ + ".*");
@@ -1494,6 +1509,7 @@ private:
     std::string made_;  // the new nodelist of the last successful update
     std::string family_list_;  // the newest list the family made or found up to date
     bool retry_ = false;  // the update failed for its nodediff: another of its date may be tried
+    std::string hushed_;  // the nodediff whose failure a quiet run does not show
     std::set<std::string> notes_;
 };
 
