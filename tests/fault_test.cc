@@ -252,9 +252,9 @@ Update unpacking_chain(int lines)
     u.diffs.insert(u.diffs.begin(), {"", ""});
     u.args = {"-C"};
     // The nodediffs a new list may supersede are noted, the newest nodelist
-    // is found packed, the files the unpacking replaces are noted, then the
-    // chain goes on as above.
-    u.searches = {"NODEDIFF.*", "NODELIST.*", "NODELIST.*",   "NODEDIFF.*", "NODEDIFF.*",
+    // is found packed, the files the unpacking replaces are noted and its
+    // new name looked for, then the chain goes on as above.
+    u.searches = {"NODEDIFF.*", "NODELIST.*",   "NODELIST.*", "NODEDIFF.*", "NODELIST.362", "NODEDIFF.*",
                   "NODELIST.003", "NODEDIFF.*", "NODEDIFF.*", "NODELIST.*", "NODEDIFF.*"};
     return u;
 }

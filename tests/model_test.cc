@@ -404,7 +404,24 @@ std::vector<HandCase> calendar_cases()
                   static_cast<unsigned>(body_crc), static_cast<unsigned>(reference_crc(nul_body)));
     // A stray nodediff older than the list.
     const std::string stray = make_nodediff(header(67, 1), header(74, 2), "C1\r\n");
+    // Day 065 re-issued as a full list, and the nodediff made from that edition.
+    const std::string edition_b = other_065 + BODY + NEW_LINE + "\x1a";
+    const std::string packed_b = zip_of("NODELIST.065", edition_b);
+    const std::string diff_from_b = make_nodediff(other_065, dated(72, 2026, new_crc), "C4\r\n");
+    const std::string list_072 = dated(72, 2026, new_crc) + BODY + NEW_LINE + "\x1a";
     return {
+        // No nodediff names the list, one names the re-issued edition of its
+        // day: that is unpacked first, over the list with F only.
+        {"ReissuedEditionNeedsForce", {{"NODELIST.065", false, list_065}, {"NODELIST.Z65", false, packed_b},
+                                       {"NODEDIFF.072", false, diff_from_b}}, {"-C"}, "", 1,
+         "NODELIST.065 already exists.\n\nUse the \"-F\" option to force an update.\n",
+         {{"NODELIST.065", list_065}, {"NODELIST.Z65", packed_b}, {"NODEDIFF.072", diff_from_b}}},
+        {"ReissuedEditionForced", {{"NODELIST.065", false, list_065}, {"NODELIST.Z65", false, packed_b},
+                                   {"NODEDIFF.072", false, diff_from_b}}, {"-CF"}, "", 0,
+         "  Packed nodelist file... NODELIST.Z65\nCreating nodelist file... NODELIST.065\n\nProgress... *DONE*\n\n"
+         "NODELIST.065 created.\n\nPrevious nodelist file... NODELIST.065\n Current nodediff file... NODEDIFF.072\n"
+         "Creating nodelist file... NODELIST.072\n\nProgress... *DONE*\n\nNODELIST.072 created.\n",
+         {{"NODELIST.072", list_072}}},
         {"StaleFullListOfLastYearStays", {{"NODELIST.036", false, list_036}, {"NODELIST.Z00", false, stale_300}},
          {"-C"}, "", 0, "NODELIST.036 is up to date.\n",
          {{"NODELIST.036", list_036}, {"NODELIST.Z00", stale_300}}},

@@ -2,6 +2,7 @@
 #include "driver/discover.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/entry.h"
 #include "platform/find_entry.h"
@@ -200,6 +201,37 @@ Search find_candidates(Run& run, const Options& o, const char* tried, const char
         return Search::NOT_READ;
     }
     return Search::FOUND;
+}
+
+Search find_reissued_edition(Run& run, const Options& o, const char* list, char* edition, char* waiting)
+{
+    char pattern[NAME_BUFFER_SIZE];
+    char entry[NAME_BUFFER_SIZE];
+    family_pattern(pattern, o.nodelist_base);
+    const FamilyFile base = look_at(&run.looks, list);
+    // The editions of the date: plain ones first, then packed ones.
+    Candidates plain, packed;
+    for (int more = find_entry_first(pattern, entry); more == SUCCESS; more = find_entry_next(entry)) {
+        FamilyFile f = look_at(&run.looks, entry);
+        if (f.first_line_read != Opened::OPENED)
+            return look_failure(f, entry, edition);
+        Candidates* to = f.packed ? &packed : &plain;
+        if (f.numbered && same_date(f, base) && std::strcmp(entry, list) != 0 && to->count < Candidates::MOST)
+            std::strcpy(to->names[to->count++], entry);
+    }
+    if (find_entry_failed()) {
+        std::strcpy(edition, pattern);
+        return Search::NOT_READ;
+    }
+    for (const Candidates* c : {&plain, &packed})
+        for (int i = 0; i < c->count; ++i) {
+            Search s = find_waiting_nodediff(run, o, c->names[i], waiting);
+            if (s == Search::FOUND)
+                std::strcpy(edition, c->names[i]);
+            if (s != Search::NONE)
+                return s == Search::FOUND ? s : (std::strcpy(edition, waiting), s);
+        }
+    return Search::NONE;
 }
 
 bool would_catch_up(Run& run, const Options& o)

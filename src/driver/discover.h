@@ -102,6 +102,13 @@ struct Candidates {
 Search find_candidates(Run& run, const Options& o, const char* tried, const char* nodelist, Candidates* c,
                        char* failed);
 
+// Finds another nodelist of the date of `list` (a re-issued edition, plain
+// or packed) that a waiting nodediff names, plain before packed, each in the
+// directory's order: FOUND with it in `edition` and the nodediff in
+// `waiting`, NONE, or a failure as find_waiting_nodediff's (what failed then
+// in `edition`).
+Search find_reissued_edition(Run& run, const Options& o, const char* list, char* edition, char* waiting);
+
 // True when a run with C would unpack or apply a nodediff at its first
 // step: the newest nodelist is packed, or a nodediff names its day.
 bool would_catch_up(Run& run, const Options& o);

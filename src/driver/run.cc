@@ -103,22 +103,34 @@ int find_files(Run& r, const Options& o, const char* nodediff, const char* nodel
 // refused. With F the search for the previous nodelist passes over it, and
 // the new nodelist replaces it at the end: deleting it now could leave no
 // nodelist at all. FAILURE when the run cannot go on.
-int handle_existing_output(Run& r, const Options& o)
+// Refuses an entry under the new nodelist's name without option F, and with
+// F notes it for the new list to replace at the end. FAILURE after a
+// message; *found tells whether there was one.
+int note_existing_output(Run& r, const Options& o, bool* found)
 {
     char entry[NAME_BUFFER_SIZE];
-    Search found = find_output(r, entry);
-    if (found == Search::NOT_READ) {
+    Search there = find_output(r, entry);
+    *found = there == Search::FOUND;
+    if (there == Search::NOT_READ) {
         report_could_not_read(r.names.output);
         return FAILURE;
     }
-    if (found == Search::NONE)
+    if (there == Search::NONE)
         return SUCCESS;
     if (!o.force_update) {
         report_exists(r.names.output);
         return FAILURE;
     }
     publish_note_existing(r, entry);
-    if (r.names.nodelist_given)
+    return SUCCESS;
+}
+
+int handle_existing_output(Run& r, const Options& o)
+{
+    bool found;
+    if (note_existing_output(r, o, &found) != SUCCESS)
+        return FAILURE;
+    if (!found || r.names.nodelist_given)
         return SUCCESS;
     if (report_search(find_nodelist(r, o, r.names.output), r.names.nodelist) == Search::NOT_READ)
         return FAILURE;
@@ -256,9 +268,11 @@ int unpack_run(Run& r, const Options& o, const char* packed)
     OldFiles old;
     char pattern[NAME_BUFFER_SIZE];
     Merge end = Merge::FAILED;
+    bool existing;
     if (report_search(find_superseded_files(r, o, &old, pattern), pattern) == Search::NOT_READ) {
         // said
-    } else if (open_packed_nodelist(r) == SUCCESS && publish_create(r, o) == SUCCESS) {
+    } else if (note_existing_output(r, o, &existing) == SUCCESS && open_packed_nodelist(r) == SUCCESS &&
+               publish_create(r, o) == SUCCESS) {
         report_unpack_files(r.names.nodelist, r.names.output);
         end = copy_member(r);
     }
@@ -411,6 +425,23 @@ int catch_up_run(const Options& o, bool locked)
         return FAILURE;
     if (next == Search::FOUND)
         return run_chain(o, locked, base, waiting);
+    // No nodediff names the list, but one may name a re-issued edition of
+    // its date: that one is the base then, unpacked first when packed.
+    char edition[NAME_BUFFER_SIZE];
+    Search reissued = report_search(find_reissued_edition(run, o, base, edition, waiting), edition);
+    if (reissued == Search::NOT_READ)
+        return FAILURE;
+    if (reissued == Search::FOUND && look_at(&run.looks, edition).packed) {
+        if (unpack_run(run, o, edition) != SUCCESS)
+            return FAILURE;
+        std::strcpy(base, run.names.output);
+        waiting[0] = '\0';
+        return run_chain(o, locked, base, waiting);
+    }
+    if (reissued == Search::FOUND) {
+        std::strcpy(base, edition);
+        return run_chain(o, locked, base, waiting);
+    }
     if (verdict.passes) {
         char newer[NAME_BUFFER_SIZE];
         Search found = find_newer_nodediff(run, o, base, newer);

@@ -1306,6 +1306,30 @@ private:
             int status = catch_up_step(find_named(base), *first);
             return status == SUCCESS ? chain() : status;
         }
+        // Another edition of the list's date that a waiting nodediff names
+        // is the base then, unpacked first when packed.
+        std::vector<std::size_t> editions;
+        for (int packed = 0; packed < 2; ++packed)
+            for (std::size_t i = 0; i < dir_.size(); ++i)
+                if (is_family_member(name(i), list_base_) && name(i) != base && day_at(i).numbered &&
+                    day_at(i).packed == (packed == 1) && same_date(day_at(i), day_at(find_named(base))))
+                    editions.push_back(i);
+        for (std::size_t e : editions) {
+            const Found waiting = find_waiting(name(e), &stop, &verb);
+            if (!stop.empty()) {
+                report_could_not(verb, stop);
+                return FAILURE;
+            }
+            if (!waiting)
+                continue;
+            if (is_packed(e)) {
+                int status = unpack(e);
+                return status == SUCCESS ? chain() : status;
+            }
+            travelled_ = days_between(day_at(e), day_at(*waiting));
+            int status = catch_up_step(e, *waiting);
+            return status == SUCCESS ? chain() : status;
+        }
         if (verdict.passes) {
             const Found diff = find_newest(diff_base_);
             if (!diff || !is_newer(day_at(*diff), day_at(*newest))) {
@@ -1421,8 +1445,16 @@ private:
                     (same_date(d, day) || is_later(day, d)))
                     old_files.push_back(name(i));
             }
+        // A list under the new name stays, unless F lets the new one replace it.
+        const Found existing = find_exact(output);
+        if (existing && !force_)
+            return report_existing(output);
         if (!in.unpacks) {
             report_could_not("unpack", packed_name);
+            return FAILURE;
+        }
+        if (existing && !can_replace(*existing, dir_.size(), output)) {
+            report_could_not("create", output);
             return FAILURE;
         }
         chatter("  Packed nodelist file... " + packed_name);
@@ -1457,6 +1489,8 @@ private:
                 report_improper(v.official, v.actual);
             return FAILURE;
         }
+        if (existing)
+            remove_entry(dir_[*existing].name);
         add_file(output, in.bytes);
         chatter(output + " created.\r\n");
         remove_bad(output);
