@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "driver/discover.h"
@@ -21,6 +22,33 @@ TEST(DayNumber, FromTheLastExtension)
     for (const auto& [name, day] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(day_number(name), day);
+    }
+}
+
+// The year a first line names: four digits after the last ", " before the
+// issue day, followed by something else, within the years lists are made.
+TEST(HeaderYear, AsNetworksWriteIt)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const std::string next = std::to_string(t.tm_year + 1900 + 1), later = std::to_string(t.tm_year + 1900 + 2);
+    const std::pair<std::string, int> cases[] = {
+        {";A fsxNet Nodelist for Friday, February 5, 2026 -- Day number 036 : 58009", 2026},
+        {";A FidoNet Nodelist for Friday, March 29, 1991 -- Day number 088 : 12345", 1991},
+        {";A Nodelist for a test -- Day number 081 : 9168", 0},
+        {";A Net 2000 Nodelist for Friday -- Day number 081 : 9168", 0},
+        {";A Nodelist for Friday, June 1, 1979 -- Day number 152 : 1", 0},
+        {";A Nodelist for Friday, June 1, " + next + " -- Day number 152 : 1", t.tm_year + 1900 + 1},
+        {";A Nodelist for Friday, June 1, " + later + " -- Day number 152 : 1", 0},
+        {";A Nodelist for Friday, June 1, 20261 -- Day number 152 : 1", 0},
+        {";A Nodelist for Friday, June 1, 2026 -- Day number 152, CRC 1", 0},
+        {";A Nodelist for 1, 2026, 152 : 1", 0},
+        {"2026, 2027 -- Day 152 : 1", 2027},
+    };
+    for (const auto& [line, year] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(header_year(line.c_str()), year);
     }
 }
 
