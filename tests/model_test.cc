@@ -652,7 +652,7 @@ TEST(ModelRules, KeptThroughTheYearsTurnInEitherOrder)
     std::string body = BODY;
     int day = 280, year = 2025;
     for (int week = 0; week <= 13; ++week) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "NODELIST.%03d", day);
         entries.push_back({name, false, dated(day, year, reference_crc(body)) + body + "\x1a"});
         const int next = day + 7 > 365 ? day + 7 - 365 : day + 7;

@@ -968,7 +968,7 @@ TEST(Run, ReplayOfANetworkThatReissuesItsLists)
         const int next_year = next < day ? year + 1 : year;
         const std::string new_body = body_of_week(week, 0);
         const std::string new_list = dated(next, next_year, new_body) + new_body + "\x1a";
-        char ext[8];
+        char ext[16];
         std::snprintf(ext, sizeof ext, "%03d", next);
         // The nodediff drops every line of the old list and adds the new ones.
         int old_lines = 0;
@@ -1003,7 +1003,7 @@ TEST(Run, ReplayOfANetworkThatReissuesItsLists)
     // last full list.
     EXPECT_EQ(reissues, 4);
     EXPECT_GT(editions_said, 0);
-    char last[16];
+    char last[32];
     std::snprintf(last, sizeof last, "NODELIST.%03d", day);
     EXPECT_EQ(dir.files_but_lock().count(last), 1u);
 }

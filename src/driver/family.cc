@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "driver/report.h"
+#include "nodelist/line.h"
 #include "platform/ascii.h"
 #include "platform/eintr.h"
 #include "platform/decimal.h"
@@ -319,14 +320,7 @@ bool header_names(Looks* looks, const DiffHeader& h, const char* nodelist)
 
 void first_line_text(char* line)
 {
-    std::size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-        --n;
-    if (n > 0 && line[n - 1] == '\r')
-        --n;
-    while (n > 0 && line[n - 1] == ' ')
-        --n;
-    line[n] = '\0';
+    line[trimmed_length(line, std::strlen(line))] = '\0';
 }
 
 bool names_list(Looks* looks, const char* nodediff_first_line, const char* nodelist)

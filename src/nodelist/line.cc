@@ -8,9 +8,6 @@
 #include "nodelist/text_scan.h"
 #include "platform/cpu.h"
 
-namespace {
-
-// Length of the text once its line end and trailing blanks are dropped.
 std::size_t trimmed_length(const char* line, std::size_t n)
 {
     if (n > 0 && line[n - 1] == '\n')
@@ -21,6 +18,8 @@ std::size_t trimmed_length(const char* line, std::size_t n)
         --n;
     return n;
 }
+
+namespace {
 
 // Ends the line's text at n with CR LF NUL; returns its length.
 std::size_t end_with_cr_lf(char* line, std::size_t n)

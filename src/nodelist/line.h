@@ -17,6 +17,10 @@ constexpr char END_OF_FILE_MARK = 0x1A;
 // stay as they are: networks write UTF-8 and 8-bit names.
 void normalize_line(char* line);
 
+// Length of the n bytes of text once one LF, then one CR, then the trailing
+// blanks are dropped.
+std::size_t trimmed_length(const char* line, std::size_t n);
+
 // Normalizes the line and returns crc with every byte of the result, its
 // CR LF included, folded in. This is the checksum's rule line by line; the
 // merge gets the same value by checksumming the new nodelist's output

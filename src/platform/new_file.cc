@@ -250,11 +250,31 @@ Publish close_under_hidden_name(NewFile* f)
     return Publish::DONE;
 }
 
+// Ends the naming of the file as `name`: drops it when it was not `named`;
+// else syncs the directory, and when that fails takes the name back if
+// `take_back` (a name that might not survive a crash is not left for
+// others to read).
+Publish end_naming(NewFile* f, const char* name, bool named, bool take_back)
+{
+    if (!named) {
+        new_file_discard(f);
+        return Publish::NOT_NAMED;
+    }
+    f->has_hidden = false;
+    f->published = f->own;
+    if (sync_directory() != SUCCESS) {
+        FileId there;
+        if (take_back && look_up_entry(name, &there) == Entry::REGULAR && same_file(there, f->own))
+            remove_name(name);
+        return Publish::NOT_SYNCED;
+    }
+    return Publish::DONE;
+}
+
 } // namespace
 
 Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked)
 {
-    const FileId own = f->own;
     Publish closed = close_under_hidden_name(f);
     if (closed != Publish::DONE)
         return closed;
@@ -272,25 +292,12 @@ Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacin
     }
     else
         named = name_without_replacing(f->hidden, name, locked) == SUCCESS;
-    if (!named) {
-        new_file_discard(f);
-        return Publish::NOT_NAMED;
-    }
-    f->has_hidden = false;
-    f->published = own;
-    if (sync_directory() != SUCCESS) {
-        // A name that might not survive a crash is not left for others to
-        // read; one that replaced an entry stays, as the entry is gone.
-        if (replacing == nullptr && look_up_entry(name, &there) == Entry::REGULAR && same_file(there, own))
-            remove_name(name);
-        return Publish::NOT_SYNCED;
-    }
-    return Publish::DONE;
+    // One that replaced an entry stays when the sync fails, as the entry is gone.
+    return end_naming(f, name, named, replacing == nullptr);
 }
 
 Publish new_file_publish_over(NewFile* f, const char* name)
 {
-    const FileId own = f->own;
     Publish closed = close_under_hidden_name(f);
     if (closed != Publish::DONE)
         return closed;
@@ -304,18 +311,7 @@ Publish new_file_publish_over(NewFile* f, const char* name)
         reason_note_error(errno);
         named = false;
     }
-    if (!named) {
-        new_file_discard(f);
-        return Publish::NOT_NAMED;
-    }
-    f->has_hidden = false;
-    f->published = own;
-    if (sync_directory() != SUCCESS) {
-        if (look_up_entry(name, &there) == Entry::REGULAR && same_file(there, own))
-            remove_name(name);
-        return Publish::NOT_SYNCED;
-    }
-    return Publish::DONE;
+    return end_naming(f, name, named, true);
 }
 
 void new_file_discard(NewFile* f)
