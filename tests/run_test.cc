@@ -660,10 +660,35 @@ std::vector<Scenario> scenarios()
     };
 }
 
+// Names another user or a careless command line could use to reach more
+// than the family: names that are no base, and one family named twice.
+std::vector<Scenario> reach_scenarios()
+{
+    const Files made = {{"NODELIST.088", NEW}};
+    const Files header_encrypted = {{"NODELIST.081", OLD}, {"NODEDIFF.S88", header_encrypted_seven_zip()}};
+    return {
+        // An empty base, or one with a pattern's character, names no family.
+        {"EmptyBaseShowsTheUsage", TYPICAL, {"", "nodediff"}, "", 1, USAGE, TYPICAL},
+        {"StarInABaseShowsTheUsage", TYPICAL, {"-c", "node*"}, "", 1, USAGE, TYPICAL},
+        {"QuestionMarkInABaseShowsTheUsage", TYPICAL, {"nodelist", "nodedif?"}, "", 1, USAGE, TYPICAL},
+        {"BracketInABaseShowsTheUsage", TYPICAL, {"nodelist", "nodediff", "l[1]", "d"}, "", 1, USAGE, TYPICAL},
+        // The second naming, as the bases are read, would only fail.
+        {"FamilyNamedTwiceRunsOnce", TYPICAL, {"nodelist", "nodediff", "NodeList", "NODEDIFF"}, "", 0,
+         DEFAULT_NAMES + DONE, made},
+        {"FamilyNamedTwiceAfterTheCut", TYPICAL, {"-k", "nodelist", "nodediff", "nodelistx", "nodediffs"}, "", 0,
+         DEFAULT_NAMES + DONE, {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
+        // Not even the member's name can be read: it says why.
+        {"SevenZipWithEncryptedHeaders", header_encrypted, {}, "", 1,
+         "Could not unpack NODEDIFF.S88.\n(encrypted member)\n", header_encrypted},
+    };
+}
+
 std::vector<Scenario> all_scenarios()
 {
     std::vector<Scenario> all = scenarios();
     for (Scenario& s : packed_scenarios())
+        all.push_back(std::move(s));
+    for (Scenario& s : reach_scenarios())
         all.push_back(std::move(s));
     return all;
 }

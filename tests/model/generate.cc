@@ -850,11 +850,16 @@ ModelCase discovery(Random& r)
                                                              {"fsxnet", "fsxnet", own[0], own[1]},
                                                              {own[0], own[1], own[0], own[1]},
                                                              {own[0]},
-                                                             {"odd", own[0], own[1], "x", "y"}});
+                                                             {"odd", own[0], own[1], "x", "y"},
+                                                             {"Fsxnet", "FSXNET", own[0], own[1], "fsxnet", "Fsxnet"}, {"nodelist", "nodediff", "NodeList1", "nodediff99"}});
     } else if (shape < 25)
         names = r.pick(std::vector<std::vector<std::string>>{{"./../x", b.names.empty() ? "nodediff" : b.names[1]},
                                                              {b.names.empty() ? "nodelist" : b.names[0], "sub/d"},
-                                                             {"x/", "y"}});
+                                                             {"x/", "y"},
+                                                             {"", "y"},
+                                                             {"no*", b.names.empty() ? "nodediff" : b.names[1]},
+                                                             {"x", "d?"},
+                                                             {"l[1]", "d"}});
     ModelCase c;
     c.entries = dir.shuffled(r);
     std::string letters = letters_for(r, r.percent(30), r.percent(30), r.percent(30));

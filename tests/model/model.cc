@@ -683,9 +683,11 @@ private:
             show_usage();
             return FAILURE;
         }
-        // A base with a slash would name another directory.
-        const bool slashed = std::any_of(names.begin(), names.end(),
-                                         [](const std::string& n) { return n.find('/') != std::string::npos; });
+        // A base with a slash would name another directory; an empty one,
+        // or one with a pattern's character, names no family.
+        const bool slashed = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.empty() || n.find_first_of("/*?[]") != std::string::npos;
+        });
         if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() > 1 && names.size() % 2 != 0) ||
             slashed) {
             show_usage();
@@ -700,6 +702,14 @@ private:
         else
             for (std::size_t i = 0; i < names.size(); i += 2)
                 families.push_back({names[i], names[i + 1]});
+        // A family named twice, as its bases are read, is run once.
+        std::vector<std::pair<std::string, std::string>> once;
+        for (const auto& [list, diff] : families) {
+            std::pair<std::string, std::string> bases{upper_cased(list.substr(0, 8)), upper_cased(diff.substr(0, 8))};
+            if (std::find(once.begin(), once.end(), bases) == once.end())
+                once.push_back(bases);
+        }
+        families = once;
         int status = SUCCESS;
         for (std::size_t f = 0; f < families.size(); ++f) {
             if (f > 0)
