@@ -666,6 +666,12 @@ std::vector<Scenario> reach_scenarios()
 {
     const Files made = {{"NODELIST.088", NEW}};
     const Files header_encrypted = {{"NODELIST.081", OLD}, {"NODEDIFF.S88", header_encrypted_seven_zip()}};
+    std::string junk, ten_invalid;
+    for (int i = 0; i < 11; ++i)
+        junk += "x" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 10; ++i)
+        ten_invalid += "   Invalid line encountered!\nProgress... ";
+    const std::string eleven_invalid = diff_with(NEW_HEADER, "C3\r\nD1\r\n" + junk + "A1\r\n" + NEW4 + "C1\r\n");
     return {
         // An empty base, or one with a pattern's character, names no family.
         {"EmptyBaseShowsTheUsage", TYPICAL, {"", "nodediff"}, "", 1, USAGE, TYPICAL},
@@ -677,6 +683,11 @@ std::vector<Scenario> reach_scenarios()
          DEFAULT_NAMES + DONE, made},
         {"FamilyNamedTwiceAfterTheCut", TYPICAL, {"-k", "nodelist", "nodediff", "nodelistx", "nodediffs"}, "", 0,
          DEFAULT_NAMES + DONE, {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
+        // Rows to a file tell the first ten invalid lines, then their number.
+        {"ElevenInvalidLinesToAFile", {{"NODELIST.081", OLD}, {"NODEDIFF.088", eleven_invalid}}, {}, "", 0,
+         DEFAULT_NAMES + "Progress... " + percent(NEW_HEADER.size() + L1.size() + L2.size() + L3.size()) +
+             ten_invalid + "*DONE*\n\n11 invalid lines in all.\nNODELIST.088 created.\n",
+         made},
         // Not even the member's name can be read: it says why.
         {"SevenZipWithEncryptedHeaders", header_encrypted, {}, "", 1,
          "Could not unpack NODEDIFF.S88.\n(encrypted member)\n", header_encrypted},
@@ -1152,13 +1163,22 @@ TEST(Log, ThatCannotBeWritten)
     struct Case {
         const char* name;
         std::string log;
-        std::string why;
+        std::string why;  // empty: no call failed
+        const char* fault = nullptr;
     };
     ScratchDir elsewhere;
     elsewhere.write("root.log", "");
+    // A log anyone may write, under two names.
+    elsewhere.write("shared.log", "");
+    ASSERT_EQ(chmod((elsewhere.path() + "/shared.log").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(elsewhere.path().c_str(), 0755), 0);
+    ASSERT_EQ(link((elsewhere.path() + "/shared.log").c_str(), (elsewhere.path() + "/second.log").c_str()), 0);
     const bool root = geteuid() == 0;
+    // The log's first line is the first write on a descriptor of its own.
     std::vector<Case> cases = {{"DirectoryMissing", "no/such/dir/splicer.log", "No such file or directory"},
-                               {"DiskFull", "/dev/full", "No space left on device"}};
+                               {"DiskFull", "full.log", "No space left on device", "SPLICER_FAULT=write:1:28"},
+                               {"Device", "/dev/full", ""},
+                               {"SecondName", elsewhere.path() + "/second.log", ""}};
     if (root)
         cases.push_back({"NotWritable", elsewhere.path() + "/root.log", "Permission denied"});
     for (const Case& c : cases) {
@@ -1171,15 +1191,56 @@ TEST(Log, ThatCannotBeWritten)
         }
         RunOptions o;
         o.unprivileged = root;
+        if (c.fault != nullptr)
+            o.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", c.fault};
         RunResult r = run_splicer(dir.path(), {"-kqL", c.log}, "", o);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "Could not write " + c.log + ".\n(" + c.why + ")\n");
+        EXPECT_EQ(r.out, "Could not write " + c.log + ".\n" + (c.why.empty() ? "" : "(" + c.why + ")\n"));
         Files after = TYPICAL;
         after["NODELIST.088"] = NEW;
+        if (c.fault != nullptr)
+            after[c.log] = "";
         EXPECT_EQ(dir.files_but_lock(), after);
     }
     if (!root)
         GTEST_SKIP() << "the unwritable log needs root, to run as another user than the log's owner";
+}
+
+// A hostile nodediff of five million junk lines: the log tells the first
+// ten, each with its line, and then their number; so do the rows in a
+// file. A log whose last line was cut short (a full disk) gets its line
+// end before this run's first line.
+TEST(Log, InvalidLinesAndACutLine)
+{
+    constexpr int JUNK = 5'000'000;
+    std::string junk;
+    junk.reserve(JUNK * 3);
+    for (int i = 0; i < JUNK; ++i)
+        junk += "x\r\n";
+    ScratchDir dir, logs;
+    dir.write("NODELIST.081", OLD);
+    dir.write("NODEDIFF.088", diff_with(NEW_HEADER, "C3\r\nD1\r\n" + junk + "A1\r\n" + NEW4 + "C1\r\n"));
+    const std::string log = logs.path() + "/splicer.log";
+    logs.write("splicer.log", "- 01 Jan 00:00:00 [1] cut sh");
+    RunResult r = run_splicer(dir.path(), {"-qL", log});
+    EXPECT_EQ(r.status, 0);
+    std::string rows;
+    for (int i = 0; i < 10; ++i)
+        rows += "Invalid line encountered!\n";
+    EXPECT_EQ(r.out, rows + std::to_string(JUNK) + " invalid lines in all.\n");
+    std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[0].text, "cut sh");
+    std::vector<LogLine> expected = log_of({{'-', "NODELIST.081 + NODEDIFF.088 -> NODELIST.088"}});
+    for (int i = 0; i < 10; ++i)
+        expected.push_back(log_of({{'-', "invalid line " + std::to_string(7 + i) + " of NODEDIFF.088"}})[0]);
+    for (const LogLine& l : log_of({{'-', std::to_string(JUNK) + " invalid lines in all"},
+                                    {'+', "NODELIST.088 created, CRC " + crc_text(NEW_BODY)},
+                                    {'-', "deleted NODELIST.081"},
+                                    {'-', "deleted NODEDIFF.088"},
+                                    {'-', "end, status 0"}}))
+        expected.push_back(l);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 2, lines.end()), expected);
 }
 
 // L as the last argument has no log to name: the usage, and nothing
@@ -1601,7 +1662,7 @@ TEST(Log, PlantedUnderItsName)
     const Case cases[] = {
         {"AnotherUsersLink", OTHER_USER, false, "Could not write splicer.log.\n"},
         {"OwnLink", 0, true, ""},
-        {"Fifo", 0, false, "Could not write splicer.log.\n(No such device or address)\n"},
+        {"Fifo", 0, false, "Could not write splicer.log.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

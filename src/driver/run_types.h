@@ -100,6 +100,8 @@ struct Run {
     Checksums crc;
     Looks looks;
     Found found;
+    std::int64_t diff_lines = 0;     // lines of the nodediff read by the merge, its first among them
+    std::int64_t invalid_lines = 0;  // of them, those that were no command
     bool failed = false;  // every failure sets it, and then no old file goes
     bool stopped = false; // Esc ended it: the whole program ends
 };

@@ -131,7 +131,8 @@ int open_to_append(const char* path)
         }
         leaf = slash + 1;
     }
-    constexpr int APPEND = O_WRONLY | O_APPEND | O_CREAT;
+    // Read too, to see whether the last line has its end.
+    constexpr int APPEND = O_RDWR | O_APPEND | O_CREAT;
     struct stat st;
     int fd = open_file(dir, leaf, APPEND | O_NOFOLLOW, Kinds::ANY, &st);
     if (fd < 0 && errno == ELOOP) {

@@ -364,7 +364,10 @@ std::string hostile_diff(Random& r, const NodeList& old)
         } else if (kind < 65) {
             d += ";" + r.pick(std::vector<std::string>{"", "C9 not a command", "A1", "\x8e"}) + line_end(r);
         } else if (kind < 75) {
-            d += r.pick(std::vector<std::string>{"x", "c2", "a1", "d1", " A1", "", "\x1a", "\x8e", "Z"}) + line_end(r);
+            // Now and then a run of them, past the ten a file is told of.
+            for (int n = r.percent(15) ? r.between(8, 24) : 1; n > 0; --n)
+                d += r.pick(std::vector<std::string>{"x", "c2", "a1", "d1", " A1", "", "\x1a", "\x8e", "Z"}) +
+                     line_end(r);
         } else if (kind < 82) {
             d += std::string(1, letter) + "1" + std::string(static_cast<std::size_t>(r.between(250, 600)), ' ') +
                  "\r\n";

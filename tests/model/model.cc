@@ -530,6 +530,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     std::int64_t last_shown = -1;
     bool first_added = true;
     int lines = 0;  // lines written, the header among them; the body is below the first
+    std::int64_t invalid = 0;  // lines that were no command
 
     chatter("Progress... ");
     std::string piece;
@@ -561,7 +562,8 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 r.made += text;
                 written += static_cast<std::int64_t>(text.size());
             }
-        } else {
+        } else if (++invalid <= 10) {
+            // Rows to a file or a pipe tell only the first ten.
             show(quiet ? "Invalid line encountered!\r\n" : "   Invalid line encountered!\r\n");
             chatter("Progress... ");
         }
@@ -581,6 +583,8 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (progress != nullptr)
         progress->move_to_column(PERCENT_COLUMN);
     chatter("*DONE*\r\n\n");
+    if (invalid > 10)
+        show(std::to_string(invalid) + " invalid lines in all.\r\n");
     if (lines < 2) {
         r.end = MergeEnd::EMPTY;
         return r;
@@ -644,6 +648,7 @@ private:
         }
         std::vector<std::string> names;
         bool log_named = true;  // every L has a name after it
+        std::string log;        // the last L's
         for (std::size_t a = 0; a < args_.size(); ++a) {
             const std::string& arg = args_[a];
             if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
@@ -656,7 +661,7 @@ private:
                     if (letter == 'L') {
                         log_named = a + 1 < args_.size() && !args_[a + 1].empty();
                         if (a + 1 < args_.size())
-                            ++a;
+                            log = args_[++a];
                         continue;
                     }
                     if (letter == 'C')
@@ -693,6 +698,10 @@ private:
             show_usage();
             return FAILURE;
         }
+        // The model's logs are devices (/dev/null): only a regular file
+        // with one name is appended to, and the run goes on without it.
+        if (!log.empty())
+            screen_.write("Could not write " + log + ".\r\n");
         // The families: the default pair, one name as both bases, or pairs.
         std::vector<std::pair<std::string, std::string>> families;
         if (names.empty())
