@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archives.h"
+#include "platform/stream.h"
 #include "support.h"
 
 namespace {
@@ -672,7 +673,24 @@ std::vector<Scenario> reach_scenarios()
     for (int i = 0; i < 10; ++i)
         ten_invalid += "   Invalid line encountered!\nProgress... ";
     const std::string eleven_invalid = diff_with(NEW_HEADER, "C3\r\nD1\r\n" + junk + "A1\r\n" + NEW4 + "C1\r\n");
+    // A list longer than the new file's buffer, its first 8-bit byte after
+    // that buffer went out, announced with the checksum of "?" for it: the
+    // second checksum goes on from the first's value there, not from 0.
+    std::string long_body;
+    int long_lines = 1;
+    for (; long_body.size() < 3 * STREAM_BUFFER_SIZE / 2; ++long_lines)  // a buffer and a half
+        long_body += ",1" + std::to_string(long_lines) + ",Node,Town,Sysop,1-555-0100,9600\r\n";
+    long_body += ",2,M\xfcnchen,Town,Sysop,1-555-0100,9600\r\n";
+    std::string question_body = long_body;
+    std::replace(question_body.begin(), question_body.end(), '\xfc', '?');
+    const std::string late_header = header_line(88, reference_crc(question_body));
+    const Files late_eight_bit = {{"NODELIST.081", make_nodelist(81, long_body)},
+                                  {"NODEDIFF.088", make_nodediff(header_line(81, reference_crc(long_body)), late_header,
+                                                                 "C" + std::to_string(long_lines) + "\r\n")}};
     return {
+        {"EightBitByteAfterTheFirstBuffer", late_eight_bit, {}, "", 0,
+         DEFAULT_NAMES + DONE,
+         {{"NODELIST.088", late_header + long_body + "\x1a"}}},
         // An empty base, or one with a pattern's character, names no family.
         {"EmptyBaseShowsTheUsage", TYPICAL, {"", "nodediff"}, "", 1, USAGE, TYPICAL},
         {"StarInABaseShowsTheUsage", TYPICAL, {"-c", "node*"}, "", 1, USAGE, TYPICAL},
