@@ -1712,6 +1712,60 @@ TEST(Log, PlantedUnderItsName)
     }
 }
 
+// The new list takes its predecessor's permission bits and group, whatever
+// the umask: a list only its owner may read never becomes one anyone may
+// read. No wider than the entry F replaces; from the packed file when it is
+// unpacked.
+TEST(Run, NewListKeepsItsPredecessorsPermissions)
+{
+    struct Case {
+        const char* name;
+        Files files;
+        std::vector<std::string> args;
+        const char* from;      // the predecessor
+        mode_t mode;
+        const char* replaced;  // F's entry, of mode 0600, or none
+        const char* made;
+        mode_t expected;
+    };
+    const Files packed = {{"NODELIST.Z81", zip_of("NODELIST.081", OLD)}};
+    const Case cases[] = {
+        {"OwnerOnly", TYPICAL, {}, "NODELIST.081", 0600, nullptr, "NODELIST.088", 0600},
+        {"GroupMayRead", TYPICAL, {}, "NODELIST.081", 0640, nullptr, "NODELIST.088", 0640},
+        {"AnyoneMayRead", TYPICAL, {}, "NODELIST.081", 0644, nullptr, "NODELIST.088", 0644},
+        {"NoWiderThanTheReplaced", TYPICAL, {"-f"}, "NODELIST.081", 0664, "NODELIST.088", "NODELIST.088", 0600},
+        {"Unpacked", packed, {"-c"}, "NODELIST.Z81", 0600, nullptr, "NODELIST.081", 0600},
+    };
+    const bool root = geteuid() == 0;
+    const mode_t umask_was = umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.files)
+            dir.write(name, bytes);
+        if (c.replaced != nullptr) {
+            dir.write(c.replaced, "an older edition");
+            ASSERT_EQ(chmod((dir.path() + "/" + c.replaced).c_str(), 0600), 0);
+        }
+        const std::string from = dir.path() + "/" + c.from;
+        ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
+        // As root, of another group too: the new list is of that group.
+        if (root) {
+            ASSERT_EQ(chown(from.c_str(), OTHER_USER, OTHER_USER), 0);
+        }
+        RunResult r = run_splicer(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat((dir.path() + "/" + c.made).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        if (root) {
+            EXPECT_EQ(st.st_gid, OTHER_USER);
+            EXPECT_EQ(st.st_uid, OTHER_USER) << "a run as root gives the list its predecessor's owner";
+        }
+    }
+    umask(umask_was);
+}
+
 // A base name with a slash would put the family, its lock or its new list
 // in another directory: the usage, and nothing touched there or here.
 TEST(Run, BaseWithASlashShowsTheUsage)

@@ -86,6 +86,13 @@ int name_new_list(Run& run, int result)
     bool in_place = has_existing(run) && existing_is_new_name(run);
     Replacing replacing{run.found.existing, run.found.existing_id};
     const char* output = run.names.output;
+    // A list only its owner may read never becomes one anyone may read.
+    if (new_file_take_permissions(&run.new_list, run.found.old_list_permissions, run.found.existing_permissions) !=
+        SUCCESS) {
+        new_file_discard(&run.new_list);
+        report_could_not_create(output);
+        return FAILURE;
+    }
     switch (new_file_publish(&run.new_list, output, in_place ? &replacing : nullptr, run.locked)) {
     case Publish::DONE:
         break;
@@ -132,6 +139,9 @@ int publish_create(Run& run, const Options& o)
         report_could_not_create(run.names.output);
         return FAILURE;
     }
+    run.found.old_list_permissions = permissions_of(run.old_list.fd);
+    if (has_existing(run))
+        run.found.existing_permissions = permissions_of_entry(run.found.existing);
     return SUCCESS;
 }
 

@@ -74,6 +74,10 @@ struct Found {
     FileId old_list_id;
     FileId diff_file_id;
     bool read_nodediff = false;
+    // The new list takes the previous list's permissions, none wider than
+    // those of the entry F replaces.
+    Permissions old_list_permissions;
+    Permissions existing_permissions;
 };
 
 // How a merge or an unpacking left the new nodelist.
