@@ -1712,6 +1712,57 @@ TEST(Log, PlantedUnderItsName)
     }
 }
 
+// Only a user who may write the directory may open the lock, so no one who
+// may only read the spool can take it and hold up the runs: it is read and
+// write for each class that may write the directory, with its group, and an
+// older, wider lock is set so by its owner or root.
+TEST(Run, OnlyAWriterHoldsTheLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the directory another group and run as another user";
+    struct Case {
+        const char* name;
+        mode_t directory;
+        bool group_of_other_user;  // the directory's group is the other user's
+        bool unprivileged;         // run as the other user
+        mode_t old_lock;           // 0: none yet
+        mode_t expected;
+        gid_t group;
+    };
+    const Case cases[] = {
+        {"OwnerAlone", 0755, false, false, 0, 0600, 0},
+        {"GroupMayWrite", 0775, true, false, 0, 0660, OTHER_USER},
+        {"OlderLockAnyoneMayRead", 0755, false, false, 0644, 0600, 0},
+        // The other user cannot give the lock root's group: no group bits.
+        {"StickySpool", 01777, false, true, 0, 0606, OTHER_USER},
+    };
+    const mode_t umask_was = umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        const std::string lock = dir.path() + "/" + LOCK_FILE;
+        if (c.old_lock != 0) {
+            dir.write(LOCK_FILE, "");
+            ASSERT_EQ(chmod(lock.c_str(), c.old_lock), 0);
+        }
+        ASSERT_EQ(chmod(dir.path().c_str(), c.directory), 0);
+        if (c.group_of_other_user) {
+            ASSERT_EQ(chown(dir.path().c_str(), 0, OTHER_USER), 0);
+        }
+        RunOptions o;
+        o.unprivileged = c.unprivileged;
+        RunResult r = run_splicer(dir.path(), {"-k"}, "", o);
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(st.st_gid, c.group);
+    }
+    umask(umask_was);
+}
+
 // The new list takes its predecessor's permission bits and group, whatever
 // the umask: a list only its owner may read never becomes one anyone may
 // read. No wider than the entry F replaces; from the packed file when it is
