@@ -1663,6 +1663,56 @@ TEST(Run, AnotherUsersLinksAreNotFollowed)
     }
 }
 
+// Every link on the way from a family's entry to its file must be the
+// running user's or root's: root's own link to another user's link to a
+// file only root may read is refused, whether the foreign link comes first,
+// in the middle or last; a chain of root's own links is followed, and a
+// loop of them cannot be opened.
+TEST(Run, LinkChainsHopByHop)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant links as another user";
+    const std::string secret = "root's secret: " + Weeks::body(0);
+    struct Case {
+        const char* name;
+        std::vector<uid_t> owners;  // of the hops from the entry on; 0 is root, the run's user
+        bool loop;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"ForeignLast", {0, OTHER_USER}, false, false},
+        {"ForeignFirst", {OTHER_USER, 0, 0}, false, false},
+        {"ForeignInTheMiddle", {0, OTHER_USER, 0}, false, false},
+        {"OwnThreeHops", {0, 0, 0}, false, true},
+        {"Loop", {0, 0}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir elsewhere;
+        ScratchDir dir;
+        elsewhere.write("secret", secret);
+        ASSERT_EQ(chmod((elsewhere.path() + "/secret").c_str(), 0600), 0);
+        dir.write("NODEDIFF.003", Weeks::diff(0, 362, 3, 4242));  // its improper verdict would keep a copy
+        // Hop i is the entry for i 0, else elsewhere/hopI; the last names the secret.
+        auto hop = [&](std::size_t i) { return i == 0 ? dir.path() + "/NODELIST.362" : elsewhere.path() + "/hop" + std::to_string(i); };
+        for (std::size_t i = 0; i < c.owners.size(); ++i) {
+            const std::string to = i + 1 < c.owners.size() ? hop(i + 1) : c.loop ? hop(0) : elsewhere.path() + "/secret";
+            ASSERT_EQ(symlink(to.c_str(), hop(i).c_str()), 0);
+            ASSERT_EQ(lchown(hop(i).c_str(), c.owners[i], c.owners[i]), 0);
+        }
+        RunResult r = run_splicer(dir.path(), {});
+        EXPECT_EQ(r.status, 1);
+        if (c.followed)
+            EXPECT_NE(r.out.find("improper CRC"), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, BANNER + std::string("Could not open NODELIST.362.\n") +
+                                 (c.loop ? "(Too many levels of symbolic links)\n" : ""));
+        // Only a followed chain's bytes can stand in a new list.
+        EXPECT_EQ(access((dir.path() + "/NODELIST.003").c_str(), F_OK) == 0, c.followed);
+        EXPECT_EQ(read_file(elsewhere.path() + "/secret"), secret);
+    }
+}
+
 // The log's name in a directory another user may write: that user's link
 // is never followed, so the run appends to no file elsewhere; the run's own
 // link is; and a FIFO there cannot stop the run. The merge is done in each
