@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,7 +123,14 @@ int open_through_link(int dir, const char* name, int flags, Kinds kinds, struct 
             }
         }
         char leaf[NAME_MAX + 1];
-        std::snprintf(leaf, sizeof leaf, "%s", slash != nullptr ? slash + 1 : target);
+        const char* name_there = slash != nullptr ? slash + 1 : target;
+        if (std::strlen(name_there) >= sizeof leaf) {
+            reason_note_error(ENAMETOOLONG);
+            if (next != at)
+                close(next);
+            break;
+        }
+        std::memcpy(leaf, name_there, std::strlen(name_there) + 1);
         if (next != at && at != dir)
             close(at);
         at = next;
