@@ -23,6 +23,10 @@ std::string imploded_zip_of(const std::string& name, const std::string& bytes);
 // A 7z file with one member.
 std::string seven_zip_of(const std::string& name, const std::string& bytes);
 
+// A 7z file whose headers are encrypted, so that not even its member's name
+// can be read: NODEDIFF.088 inside.
+std::string header_encrypted_seven_zip();
+
 // An LHA file with one stored (-lh0-) member, in a level 0 header.
 std::string lha_of(const std::string& name, const std::string& bytes);
 

@@ -505,10 +505,16 @@ private:
     // A directory opened (not one of its entries read: those name the
     // directory by its whole path).
     bool opens_directory(std::size_t j) const { return calls_[j].kind == "readdir" && calls_[j].target[0] != '/'; }
-    // The directory opened just after the lock, for the stale files.
+    // The directory opened just after the lock (and the look at the lock's
+    // permissions), for the stale files.
     bool is_stale_scan_start(std::size_t j) const
     {
-        return opens_directory(j) && j > 0 && calls_[j - 1].kind == "open" && ends_with(calls_[j - 1].target, ".lock");
+        if (!opens_directory(j))
+            return false;
+        std::size_t k = j;
+        while (k > 0 && calls_[k - 1].kind == "fstat" && ends_with(calls_[k - 1].target, ".lock"))
+            --k;
+        return k > 0 && calls_[k - 1].kind == "open" && ends_with(calls_[k - 1].target, ".lock");
     }
     bool is_search_start(std::size_t j) const { return opens_directory(j) && !is_stale_scan_start(j); }
     bool in_stale_scan(std::size_t i) const

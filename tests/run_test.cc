@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archives.h"
+#include "platform/stream.h"
 #include "support.h"
 
 namespace {
@@ -695,10 +696,63 @@ std::vector<Scenario> scenarios()
     };
 }
 
+// Names another user or a careless command line could use to reach more
+// than the family: names that are no base, and one family named twice.
+std::vector<Scenario> reach_scenarios()
+{
+    const Files made = {{"NODELIST.088", NEW}};
+    const Files header_encrypted = {{"NODELIST.081", OLD}, {"NODEDIFF.S88", header_encrypted_seven_zip()}};
+    std::string junk, ten_invalid;
+    for (int i = 0; i < 11; ++i)
+        junk += "x" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 10; ++i)
+        ten_invalid += "   Invalid line encountered!\nProgress... ";
+    const std::string eleven_invalid = diff_with(NEW_HEADER, "C3\r\nD1\r\n" + junk + "A1\r\n" + NEW4 + "C1\r\n");
+    // A list longer than the new file's buffer, its first 8-bit byte after
+    // that buffer went out, announced with the checksum of "?" for it: the
+    // second checksum goes on from the first's value there, not from 0.
+    std::string long_body;
+    int long_lines = 1;
+    for (; long_body.size() < 3 * STREAM_BUFFER_SIZE / 2; ++long_lines)  // a buffer and a half
+        long_body += ",1" + std::to_string(long_lines) + ",Node,Town,Sysop,1-555-0100,9600\r\n";
+    long_body += ",2,M\xfcnchen,Town,Sysop,1-555-0100,9600\r\n";
+    std::string question_body = long_body;
+    std::replace(question_body.begin(), question_body.end(), '\xfc', '?');
+    const std::string late_header = header_line(88, reference_crc(question_body));
+    const Files late_eight_bit = {{"NODELIST.081", make_nodelist(81, long_body)},
+                                  {"NODEDIFF.088", make_nodediff(header_line(81, reference_crc(long_body)), late_header,
+                                                                 "C" + std::to_string(long_lines) + "\r\n")}};
+    return {
+        {"EightBitByteAfterTheFirstBuffer", late_eight_bit, {}, "", 0,
+         DEFAULT_NAMES + DONE,
+         {{"NODELIST.088", late_header + long_body + "\x1a"}}},
+        // An empty base, or one with a pattern's character, names no family.
+        {"EmptyBaseShowsTheUsage", TYPICAL, {"", "nodediff"}, "", 1, USAGE, TYPICAL},
+        {"StarInABaseShowsTheUsage", TYPICAL, {"-c", "node*"}, "", 1, USAGE, TYPICAL},
+        {"QuestionMarkInABaseShowsTheUsage", TYPICAL, {"nodelist", "nodedif?"}, "", 1, USAGE, TYPICAL},
+        {"BracketInABaseShowsTheUsage", TYPICAL, {"nodelist", "nodediff", "l[1]", "d"}, "", 1, USAGE, TYPICAL},
+        // The second naming, as the bases are read, would only fail.
+        {"FamilyNamedTwiceRunsOnce", TYPICAL, {"nodelist", "nodediff", "NodeList", "NODEDIFF"}, "", 0,
+         DEFAULT_NAMES + DONE, made},
+        {"FamilyNamedTwiceAfterTheCut", TYPICAL, {"-k", "nodelist", "nodediff", "nodelistx", "nodediffs"}, "", 0,
+         DEFAULT_NAMES + DONE, {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}},
+        // Rows to a file tell the first ten invalid lines, then their number.
+        {"ElevenInvalidLinesToAFile", {{"NODELIST.081", OLD}, {"NODEDIFF.088", eleven_invalid}}, {}, "", 0,
+         DEFAULT_NAMES + "Progress... " + percent(NEW_HEADER.size() + L1.size() + L2.size() + L3.size()) +
+             ten_invalid + "*DONE*\n\n11 invalid lines in all.\nNODELIST.088 created.\n",
+         made},
+        // Not even the member's name can be read: it says why.
+        {"SevenZipWithEncryptedHeaders", header_encrypted, {}, "", 1,
+         "Could not unpack NODEDIFF.S88.\n(encrypted member)\n", header_encrypted},
+    };
+}
+
 std::vector<Scenario> all_scenarios()
 {
     std::vector<Scenario> all = scenarios();
     for (Scenario& s : packed_scenarios())
+        all.push_back(std::move(s));
+    for (Scenario& s : reach_scenarios())
         all.push_back(std::move(s));
     return all;
 }
@@ -1298,13 +1352,22 @@ TEST(Log, ThatCannotBeWritten)
     struct Case {
         const char* name;
         std::string log;
-        std::string why;
+        std::string why;  // empty: no call failed
+        const char* fault = nullptr;
     };
     ScratchDir elsewhere;
     elsewhere.write("root.log", "");
+    // A log anyone may write, under two names.
+    elsewhere.write("shared.log", "");
+    ASSERT_EQ(chmod((elsewhere.path() + "/shared.log").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(elsewhere.path().c_str(), 0755), 0);
+    ASSERT_EQ(link((elsewhere.path() + "/shared.log").c_str(), (elsewhere.path() + "/second.log").c_str()), 0);
     const bool root = geteuid() == 0;
+    // The log's first line is the first write on a descriptor of its own.
     std::vector<Case> cases = {{"DirectoryMissing", "no/such/dir/splicer.log", "No such file or directory"},
-                               {"DiskFull", "/dev/full", "No space left on device"}};
+                               {"DiskFull", "full.log", "No space left on device", "SPLICER_FAULT=write:1:28"},
+                               {"Device", "/dev/full", ""},
+                               {"SecondName", elsewhere.path() + "/second.log", ""}};
     if (root)
         cases.push_back({"NotWritable", elsewhere.path() + "/root.log", "Permission denied"});
     for (const Case& c : cases) {
@@ -1317,15 +1380,56 @@ TEST(Log, ThatCannotBeWritten)
         }
         RunOptions o;
         o.unprivileged = root;
+        if (c.fault != nullptr)
+            o.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", c.fault};
         RunResult r = run_splicer(dir.path(), {"-kqL", c.log}, "", o);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "Could not write " + c.log + ".\n(" + c.why + ")\n");
+        EXPECT_EQ(r.out, "Could not write " + c.log + ".\n" + (c.why.empty() ? "" : "(" + c.why + ")\n"));
         Files after = TYPICAL;
         after["NODELIST.088"] = NEW;
+        if (c.fault != nullptr)
+            after[c.log] = "";
         EXPECT_EQ(dir.files_but_lock(), after);
     }
     if (!root)
         GTEST_SKIP() << "the unwritable log needs root, to run as another user than the log's owner";
+}
+
+// A hostile nodediff of five million junk lines: the log tells the first
+// ten, each with its line, and then their number; so do the rows in a
+// file. A log whose last line was cut short (a full disk) gets its line
+// end before this run's first line.
+TEST(Log, InvalidLinesAndACutLine)
+{
+    constexpr int JUNK = 5'000'000;
+    std::string junk;
+    junk.reserve(JUNK * 3);
+    for (int i = 0; i < JUNK; ++i)
+        junk += "x\r\n";
+    ScratchDir dir, logs;
+    dir.write("NODELIST.081", OLD);
+    dir.write("NODEDIFF.088", diff_with(NEW_HEADER, "C3\r\nD1\r\n" + junk + "A1\r\n" + NEW4 + "C1\r\n"));
+    const std::string log = logs.path() + "/splicer.log";
+    logs.write("splicer.log", "- 01 Jan 00:00:00 [1] cut sh");
+    RunResult r = run_splicer(dir.path(), {"-qL", log});
+    EXPECT_EQ(r.status, 0);
+    std::string rows;
+    for (int i = 0; i < 10; ++i)
+        rows += "Invalid line encountered!\n";
+    EXPECT_EQ(r.out, rows + std::to_string(JUNK) + " invalid lines in all.\n");
+    std::vector<LogLine> lines = read_log(log);
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[0].text, "cut sh");
+    std::vector<LogLine> expected = log_of({{'-', "NODELIST.081 + NODEDIFF.088 -> NODELIST.088"}});
+    for (int i = 0; i < 10; ++i)
+        expected.push_back(log_of({{'-', "invalid line " + std::to_string(7 + i) + " of NODEDIFF.088"}})[0]);
+    for (const LogLine& l : log_of({{'-', std::to_string(JUNK) + " invalid lines in all"},
+                                    {'+', "NODELIST.088 created, CRC " + crc_text(NEW_BODY)},
+                                    {'-', "deleted NODELIST.081"},
+                                    {'-', "deleted NODEDIFF.088"},
+                                    {'-', "end, status 0"}}))
+        expected.push_back(l);
+    EXPECT_EQ(std::vector<LogLine>(lines.begin() + 2, lines.end()), expected);
 }
 
 // L as the last argument has no log to name: the usage, and nothing
@@ -1730,6 +1834,56 @@ TEST(Run, AnotherUsersLinksAreNotFollowed)
     }
 }
 
+// Every link on the way from a family's entry to its file must be the
+// running user's or root's: root's own link to another user's link to a
+// file only root may read is refused, whether the foreign link comes first,
+// in the middle or last; a chain of root's own links is followed, and a
+// loop of them cannot be opened.
+TEST(Run, LinkChainsHopByHop)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant links as another user";
+    const std::string secret = Weeks::list(0, 362);  // a list only root may read
+    struct Case {
+        const char* name;
+        std::vector<uid_t> owners;  // of the hops from the entry on; 0 is root, the run's user
+        bool loop;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"ForeignLast", {0, OTHER_USER}, false, false},
+        {"ForeignFirst", {OTHER_USER, 0, 0}, false, false},
+        {"ForeignInTheMiddle", {0, OTHER_USER, 0}, false, false},
+        {"OwnThreeHops", {0, 0, 0}, false, true},
+        {"Loop", {0, 0}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir elsewhere;
+        ScratchDir dir;
+        elsewhere.write("secret", secret);
+        ASSERT_EQ(chmod((elsewhere.path() + "/secret").c_str(), 0600), 0);
+        dir.write("NODEDIFF.003", Weeks::diff(0, 362, 3, 4242));  // its improper verdict keeps a copy as .bad
+        // Hop i is the entry for i 0, else elsewhere/hopI; the last names the secret.
+        auto hop = [&](std::size_t i) { return i == 0 ? dir.path() + "/NODELIST.362" : elsewhere.path() + "/hop" + std::to_string(i); };
+        for (std::size_t i = 0; i < c.owners.size(); ++i) {
+            const std::string to = i + 1 < c.owners.size() ? hop(i + 1) : c.loop ? hop(0) : elsewhere.path() + "/secret";
+            ASSERT_EQ(symlink(to.c_str(), hop(i).c_str()), 0);
+            ASSERT_EQ(lchown(hop(i).c_str(), c.owners[i], c.owners[i]), 0);
+        }
+        RunResult r = run_splicer(dir.path(), {});
+        EXPECT_EQ(r.status, 1);
+        if (c.followed)
+            EXPECT_NE(r.out.find("improper CRC"), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, BANNER + std::string("Could not open NODELIST.362.\n") +
+                                 (c.loop ? "(Too many levels of symbolic links)\n" : ""));
+        // Only a followed chain's bytes can stand in a new list.
+        EXPECT_EQ(access((dir.path() + "/NODELIST.003.bad").c_str(), F_OK) == 0, c.followed);
+        EXPECT_EQ(read_file(elsewhere.path() + "/secret"), secret);
+    }
+}
+
 // The log's name in a directory another user may write: that user's link
 // is never followed, so the run appends to no file elsewhere; the run's own
 // link is; and a FIFO there cannot stop the run. The merge is done in each
@@ -1747,7 +1901,7 @@ TEST(Log, PlantedUnderItsName)
     const Case cases[] = {
         {"AnotherUsersLink", OTHER_USER, false, "Could not write splicer.log.\n"},
         {"OwnLink", 0, true, ""},
-        {"Fifo", 0, false, "Could not write splicer.log.\n(No such device or address)\n"},
+        {"Fifo", 0, false, "Could not write splicer.log.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1777,6 +1931,111 @@ TEST(Log, PlantedUnderItsName)
             EXPECT_EQ(root_log, "root's own\n");
         }
     }
+}
+
+// Only a user who may write the directory may open the lock, so no one who
+// may only read the spool can take it and hold up the runs: it is read and
+// write for each class that may write the directory, with its group, and an
+// older, wider lock is set so by its owner or root.
+TEST(Run, OnlyAWriterHoldsTheLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the directory another group and run as another user";
+    struct Case {
+        const char* name;
+        mode_t directory;
+        bool group_of_other_user;  // the directory's group is the other user's
+        bool unprivileged;         // run as the other user
+        mode_t old_lock;           // 0: none yet
+        mode_t expected;
+        gid_t group;
+    };
+    const Case cases[] = {
+        {"OwnerAlone", 0755, false, false, 0, 0600, 0},
+        {"GroupMayWrite", 0775, true, false, 0, 0660, OTHER_USER},
+        {"OlderLockAnyoneMayRead", 0755, false, false, 0644, 0600, 0},
+        // The other user cannot give the lock root's group: no group bits.
+        {"StickySpool", 01777, false, true, 0, 0606, OTHER_USER},
+    };
+    const mode_t umask_was = umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        const std::string lock = dir.path() + "/" + LOCK_FILE;
+        if (c.old_lock != 0) {
+            dir.write(LOCK_FILE, "");
+            ASSERT_EQ(chmod(lock.c_str(), c.old_lock), 0);
+        }
+        ASSERT_EQ(chmod(dir.path().c_str(), c.directory), 0);
+        if (c.group_of_other_user) {
+            ASSERT_EQ(chown(dir.path().c_str(), 0, OTHER_USER), 0);
+        }
+        RunOptions o;
+        o.unprivileged = c.unprivileged;
+        RunResult r = run_splicer(dir.path(), {"-k"}, "", o);
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(st.st_gid, c.group);
+    }
+    umask(umask_was);
+}
+
+// The new list takes its predecessor's permission bits and group, whatever
+// the umask: a list only its owner may read never becomes one anyone may
+// read. No wider than the entry F replaces; from the packed file when it is
+// unpacked.
+TEST(Run, NewListKeepsItsPredecessorsPermissions)
+{
+    struct Case {
+        const char* name;
+        Files files;
+        std::vector<std::string> args;
+        const char* from;      // the predecessor
+        mode_t mode;
+        const char* replaced;  // F's entry, of mode 0600, or none
+        const char* made;
+        mode_t expected;
+    };
+    const Files packed = {{"NODELIST.Z81", zip_of("NODELIST.081", OLD)}};
+    const Case cases[] = {
+        {"OwnerOnly", TYPICAL, {}, "NODELIST.081", 0600, nullptr, "NODELIST.088", 0600},
+        {"GroupMayRead", TYPICAL, {}, "NODELIST.081", 0640, nullptr, "NODELIST.088", 0640},
+        {"AnyoneMayRead", TYPICAL, {}, "NODELIST.081", 0644, nullptr, "NODELIST.088", 0644},
+        {"NoWiderThanTheReplaced", TYPICAL, {"-f"}, "NODELIST.081", 0664, "NODELIST.088", "NODELIST.088", 0600},
+        {"Unpacked", packed, {"-c"}, "NODELIST.Z81", 0600, nullptr, "NODELIST.081", 0600},
+    };
+    const bool root = geteuid() == 0;
+    const mode_t umask_was = umask(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.files)
+            dir.write(name, bytes);
+        if (c.replaced != nullptr) {
+            dir.write(c.replaced, "an older edition");
+            ASSERT_EQ(chmod((dir.path() + "/" + c.replaced).c_str(), 0600), 0);
+        }
+        const std::string from = dir.path() + "/" + c.from;
+        ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
+        // As root, of another group too: the new list is of that group.
+        if (root) {
+            ASSERT_EQ(chown(from.c_str(), OTHER_USER, OTHER_USER), 0);
+        }
+        RunResult r = run_splicer(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat st;
+        ASSERT_EQ(stat((dir.path() + "/" + c.made).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        if (root) {
+            EXPECT_EQ(st.st_gid, OTHER_USER);
+            EXPECT_EQ(st.st_uid, OTHER_USER) << "a run as root gives the list its predecessor's owner";
+        }
+    }
+    umask(umask_was);
 }
 
 // A base name with a slash would put the family, its lock or its new list

@@ -185,15 +185,15 @@ std::vector<ScreenCase> screen_cases()
          {{10, 0, U"This nodelist file has an improper CRC.", 10},
           {11, 0, U"Please check out the problem and correct it.", 10},
           {12, 0, U"(Official CRC = 40000 / Actual CRC = " + wide(std::to_string(reference_crc(BODY))) + U")", 10}}},
-        // Base names from the command line may hold any byte but NUL; the
-        // screen is not cleared and no bell rings.
-        {"ControlBytesInANameAreGlyphs", {{"A\x1b[2J.081", OLD}, {"B\x07\x01.088", DIFF}},
-         {"a\x1b[2j", "b\x07\x01"}, 0, {},
+        // Base names from the command line may hold any byte but NUL and a
+        // pattern's characters; the screen is not reset and no bell rings.
+        {"ControlBytesInANameAreGlyphs", {{"A\x1b" "C.081", OLD}, {"B\x07\x01.088", DIFF}},
+         {"a\x1b" "c", "b\x07\x01"}, 0, {},
          {{1, 0, U"Splicer v1.30", 14},
-          {4, 26, U"A\u2190[2J.081", 14},
+          {4, 26, U"A\u2190C.081", 14},
           {5, 26, U"B\u2022\u263A.088", 14},
-          {6, 26, U"A\u2190[2J.088", 15},
-          {10, 0, U"A\u2190[2J.088", 14}}},
+          {6, 26, U"A\u2190C.088", 15},
+          {10, 0, U"A\u2190C.088", 14}}},
     };
 }
 

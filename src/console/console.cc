@@ -443,6 +443,11 @@ void console_start()
     catch_signal(SIGCONT, continue_by_signal, SA_RESTART);
 }
 
+bool con_is_terminal()
+{
+    return terminal;
+}
+
 void console_finish()
 {
     if (terminal) {

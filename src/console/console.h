@@ -31,6 +31,9 @@ void console_open(int fd, bool terminal, int columns, int rows, bool colors = tr
 // and on a terminal the reset of its colors. Safe in a signal handler.
 void console_finish();
 
+// True when the console draws on a terminal, false for plain rows.
+bool con_is_terminal();
+
 // Sets direct_video and snow_check from the low bit of each.
 void set_video(int direct, int snow);
 

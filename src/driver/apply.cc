@@ -78,15 +78,18 @@ void add_lines(Run& run, std::int64_t count, bool* first_added, std::int64_t* wr
                                                           static_cast<std::size_t>(count - i), written)) {
                 i += static_cast<std::int64_t>(lines) - 1;
                 run.crc.lines += static_cast<std::int64_t>(lines);
+                run.diff_lines += static_cast<std::int64_t>(lines);
                 continue;
             }
             if (!pass_line(run, &run.diff_file, written))
                 return;  // the nodediff ran out: nothing more to add
+            ++run.diff_lines;
             continue;
         }
         bool plain;
         if (read_nodelist_line(&run.diff_file, diff_line, &plain) == 0)
             return;
+        ++run.diff_lines;
         *first_added = false;
         std::size_t n = std::strlen(diff_line);
         if (const char* colon = std::strrchr(diff_line, ':'))
@@ -212,6 +215,7 @@ Merge refuse_empty_list(Run& run)
 Merge give_verdict(Run& run)
 {
     report_done();
+    report_invalid_count(run.invalid_lines);
 
     checksum_output(run, false);
     Checksums& c = run.crc;
@@ -305,10 +309,12 @@ Merge apply_nodediff(Run& run)
     // The command loop: one command at a time, the progress after each, and
     // Esc between them. A comment gets neither.
     progress.start();
+    run.diff_lines = 1;  // the first line, which the pairing check read
     for (;;) {
         char command;
         std::int64_t count;
         Line line;
+        ++run.diff_lines;
         if (read_plain_command(&run.diff_file, &command, &count)) {
             line = carry_out_command(run, command, count, &first_added, &written);
         } else {
@@ -320,7 +326,7 @@ Merge apply_nodediff(Run& run)
         if (line == Line::COMMENT)
             continue;
         if (line == Line::INVALID)
-            report_invalid_line();
+            report_invalid_line(++run.invalid_lines, run.diff_lines, run.names.nodediff);
         progress.show(stream_progress(&run.old_list, written));
         if (con_key_waiting() && con_read_key() == KEY_ESC)
             return stop_by_user(run);

@@ -97,6 +97,13 @@ int keep_improper_list(Run& run)
 {
     char bad[BAD_NAME_SIZE];
     bad_name_of(bad, run.names.output);
+    // Kept apart, it is still a list of the network's, read as its list is.
+    if (new_file_take_permissions(&run.new_list, run.found.old_list_permissions, Permissions{}) != SUCCESS) {
+        new_file_discard(&run.new_list);
+        report_improper_end(nullptr);
+        report_could_not_create(bad);
+        return FAILURE;
+    }
     Publish published = new_file_publish_over(&run.new_list, bad);
     FileId there;
     if (published == Publish::DONE && look_up_entry(run.names.output, &there) != Entry::ABSENT &&
@@ -133,6 +140,13 @@ int name_new_list(Run& run, int result)
     bool in_place = has_existing(run) && existing_is_new_name(run);
     Replacing replacing{run.found.existing, run.found.existing_id};
     const char* output = run.names.output;
+    // A list only its owner may read never becomes one anyone may read.
+    if (new_file_take_permissions(&run.new_list, run.found.old_list_permissions, run.found.existing_permissions) !=
+        SUCCESS) {
+        new_file_discard(&run.new_list);
+        report_could_not_create(output);
+        return FAILURE;
+    }
     switch (new_file_publish(&run.new_list, output, in_place ? &replacing : nullptr, run.locked)) {
     case Publish::DONE:
         break;
@@ -179,6 +193,9 @@ int publish_create(Run& run, const Options& o)
         report_could_not_create(run.names.output);
         return FAILURE;
     }
+    run.found.old_list_permissions = permissions_of(run.old_list.fd);
+    if (has_existing(run))
+        run.found.existing_permissions = permissions_of_entry(run.found.existing);
     return SUCCESS;
 }
 

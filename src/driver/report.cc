@@ -328,15 +328,32 @@ std::int64_t progress_reaches(int percent, std::int64_t total)
     return percent * (total / 100) + (percent * (total % 100) + 99) / 100;
 }
 
-void report_invalid_line()
+void report_invalid_line(std::int64_t count, std::int64_t line, const char* nodediff)
 {
-    log_printf(LOG_NOTE, "Invalid line encountered!");
+    if (count > MOST_INVALID_SHOWN) {
+        if (!con_is_terminal())
+            return;
+    } else {
+        log_printf(LOG_NOTE, "invalid line %lld of %s", static_cast<long long>(line), nodediff);
+    }
     if (quiet) {
         color_puts(ATTR_LIGHT_GREEN, "Invalid line encountered!\r\n");
         return;
     }
     color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
     color_puts(ATTR_CYAN, "Progress... ");
+}
+
+void report_invalid_count(std::int64_t count)
+{
+    if (count <= MOST_INVALID_SHOWN)
+        return;
+    log_printf(LOG_NOTE, "%lld invalid lines in all", static_cast<long long>(count));
+    if (con_is_terminal())
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld invalid lines in all.\r\n", static_cast<long long>(count));
+    color_puts(ATTR_LIGHT_GREEN, text);
 }
 
 void report_done()

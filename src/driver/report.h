@@ -98,8 +98,16 @@ int progress_percent(std::int64_t written, std::int64_t total);
 // INT64_MAX when it never gets there.
 std::int64_t progress_reaches(int percent, std::int64_t total);
 
-// A nodediff line that is no command; the progress row starts again.
-void report_invalid_line();
+// The merge's `count`-th invalid line, line `line` of `nodediff`. Where the
+// rows go to a file or a pipe, and in the log, only the first
+// MOST_INVALID_SHOWN are told, so that a small hostile nodediff cannot fill
+// a disk; on a terminal every one is shown.
+constexpr std::int64_t MOST_INVALID_SHOWN = 10;
+void report_invalid_line(std::int64_t count, std::int64_t line, const char* nodediff);
+
+// At the merge's end, after "*DONE*": how many invalid lines there were, in
+// the rows of a file or a pipe and in the log, when more than were told.
+void report_invalid_count(std::int64_t count);
 
 // Puts "*DONE*" in the percentage's place and ends the row.
 void report_done();

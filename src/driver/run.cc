@@ -544,18 +544,49 @@ void banner_unless_quiet()
     std::exit(FAILURE);
 }
 
+// True when `name` cannot be a base: empty, or with a slash (the families,
+// their locks and their new lists are always in this directory) or a
+// pattern's character, which would make the family's search and its hidden
+// names patterns of their own.
+bool cannot_be_base(const char* name)
+{
+    return name[0] == '\0' || std::strpbrk(name, "/*?[]") != nullptr;
+}
+
 // The names as families: none is the default pair, one name is both bases
 // of its family, more come in pairs. Any other count, a first name starting
-// with "?" or a name with a slash (the families, their locks and their new
-// lists are always in this directory) shows the usage.
+// with "?" or a name that cannot be a base shows the usage.
 int count_families(int names, char** name)
 {
     if (names > 1 && names % 2 != 0)
         show_usage();
     for (int i = 0; i < names; ++i)
-        if (std::strchr(name[i], '/') != nullptr || (i == 0 && name[0][0] == '?'))
+        if (cannot_be_base(name[i]) || (i == 0 && name[0][0] == '?'))
             show_usage();
     return names < 2 ? 1 : names / 2;
+}
+
+// Puts in `family` the bases of family f of the `names` names.
+void set_family_bases(Options* family, int names, char** name, int f)
+{
+    if (names == 0)
+        return;
+    set_base(family->nodelist_base, name[names == 1 ? 0 : 2 * f]);
+    set_base(family->nodediff_base, name[names == 1 ? 0 : 2 * f + 1]);
+}
+
+// True when an earlier family of the command line has the bases of
+// `family`, the f-th: a family named twice is run once.
+bool named_before(const Options& family, int names, char** name, int f)
+{
+    for (int i = 0; i < f; ++i) {
+        Options earlier;
+        set_family_bases(&earlier, names, name, i);
+        if (std::strcmp(earlier.nodelist_base, family.nodelist_base) == 0 &&
+            std::strcmp(earlier.nodediff_base, family.nodediff_base) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -602,15 +633,12 @@ int splicer_main(int argc, char** argv)
         report_log_open(options.log, directory);
     }
     int status = SUCCESS;
-    for (int f = 0; f < families; ++f) {
+    for (int f = 0, ran = 0; f < families; ++f) {
         Options family = options;
-        if (names > 0) {
-            const char* list = argv[1 + (names == 1 ? 0 : 2 * f)];
-            const char* diff = argv[1 + (names == 1 ? 0 : 2 * f + 1)];
-            set_base(family.nodelist_base, list);
-            set_base(family.nodediff_base, diff);
-        }
-        if (f > 0)
+        set_family_bases(&family, names, argv + 1, f);
+        if (named_before(family, names, argv + 1, f))
+            continue;
+        if (ran++ > 0)
             report_next_run();
         if (run_family(family) != SUCCESS)
             status = FAILURE;

@@ -78,6 +78,10 @@ struct Found {
     FileId old_list_id;
     FileId diff_file_id;
     bool read_nodediff = false;
+    // The new list takes the previous list's permissions, none wider than
+    // those of the entry F replaces.
+    Permissions old_list_permissions;
+    Permissions existing_permissions;
 };
 
 // How a merge or an unpacking left the new nodelist.
@@ -104,6 +108,8 @@ struct Run {
     Checksums crc;
     Looks looks;
     Found found;
+    std::int64_t diff_lines = 0;     // lines of the nodediff read by the merge, its first among them
+    std::int64_t invalid_lines = 0;  // of them, those that were no command
     bool failed = false;  // every failure sets it, and then no old file goes
     bool stopped = false; // Esc ended it: the whole program ends
     // It failed for its nodediff (not read, or a merge that went wrong), so

@@ -58,34 +58,89 @@ bool may_follow(const struct stat& link)
     return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
-// Opens with `flags` what the symbolic link `name` in the directory `dir`
-// names, when it may be followed; the link's own status in *link. The link
-// is held while its target is read out of it, so that one put in its place
-// meanwhile is never followed.
-int open_through_link(int dir, const char* name, int flags, Kinds kinds, struct stat* link, struct stat* st)
+// Reads into `target` the symbolic link `name` in the directory `dir` when
+// it may be followed; the link's own status in *link. The link is held
+// while its target is read out of it, so that one put in its place
+// meanwhile is never followed. False when it may not be, or cannot be read.
+bool read_link(int dir, const char* name, struct stat* link, char* target, std::size_t size)
 {
-    char target[PATH_MAX];
     ssize_t n = -1;
 #ifdef O_PATH
     int held = retry_on_eintr([&] { return openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
     if (held < 0) {
         reason_note_error(errno);
-        return -1;
+        return false;
     }
     if (fstat(held, link) != 0)
         reason_note_error(errno);
-    else if (S_ISLNK(link->st_mode) && may_follow(*link) && (n = readlinkat(held, "", target, sizeof target)) < 0)
+    else if (S_ISLNK(link->st_mode) && may_follow(*link) && (n = readlinkat(held, "", target, size)) < 0)
         reason_note_error(errno);
     close(held);
 #else
     if (fstatat(dir, name, link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link->st_mode) && may_follow(*link))
-        n = readlinkat(dir, name, target, sizeof target);
+        n = readlinkat(dir, name, target, size);
 #endif
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target)
-        return -1;
+    if (n < 0 || static_cast<std::size_t>(n) >= size)
+        return false;
     target[n] = '\0';
-    // A relative target starts from the link's directory.
-    return open_file(dir, target, flags, kinds, st);
+    return true;
+}
+
+// As many links as the system follows in one path.
+constexpr int MOST_HOPS = 40;
+
+// Opens with `flags` what the symbolic link `name` in the directory `dir`
+// names, hop by hop: each link on the way must be one that may be
+// followed, so that a link of this user's to another user's link cannot
+// make a run read what only this user may. The first link's own status in
+// *link.
+int open_through_link(int dir, const char* name, int flags, Kinds kinds, struct stat* link, struct stat* st)
+{
+    static char target[PATH_MAX];
+    if (!read_link(dir, name, link, target, sizeof target))
+        return -1;
+    int at = dir;  // the directory the present target starts from
+    int fd = -1;
+    for (int hop = 0;; ++hop) {
+        // A relative target starts from the link's directory.
+        fd = open_file(at, target, flags | O_NOFOLLOW, kinds, st);
+        if (fd >= 0 || errno != ELOOP)
+            break;
+        if (hop == MOST_HOPS) {
+            reason_note_error(ELOOP);
+            break;
+        }
+        // The target is a link itself: it is read from its own directory.
+        char* slash = std::strrchr(target, '/');
+        int next = at;
+        if (slash != nullptr) {
+            *slash = '\0';
+            const char* parent = target[0] == '\0' ? "/" : target;
+            next = retry_on_eintr([&] { return openat(at, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+            if (next < 0) {
+                reason_note_error(errno);
+                break;
+            }
+        }
+        char leaf[NAME_MAX + 1];
+        const char* name_there = slash != nullptr ? slash + 1 : target;
+        if (std::strlen(name_there) >= sizeof leaf) {
+            reason_note_error(ENAMETOOLONG);
+            if (next != at)
+                close(next);
+            break;
+        }
+        std::memcpy(leaf, name_there, std::strlen(name_there) + 1);
+        if (next != at && at != dir)
+            close(at);
+        at = next;
+        struct stat hop_link;
+        if (!read_link(at, leaf, &hop_link, target, sizeof target))
+            break;
+    }
+    if (at != dir)
+        close(at);
+    return fd;
 }
 
 } // namespace
@@ -131,7 +186,8 @@ int open_to_append(const char* path)
         }
         leaf = slash + 1;
     }
-    constexpr int APPEND = O_WRONLY | O_APPEND | O_CREAT;
+    // Read too, to see whether the last line has its end.
+    constexpr int APPEND = O_RDWR | O_APPEND | O_CREAT;
     struct stat st;
     int fd = open_file(dir, leaf, APPEND | O_NOFOLLOW, Kinds::ANY, &st);
     if (fd < 0 && errno == ELOOP) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/eintr.h"
@@ -31,7 +32,22 @@ int log_open(const char* name)
     int fd = open_to_append(name);
     if (fd < 0)
         return FAILURE;
+    // A second name could make the log another file's, and a device or
+    // pipe is no log a person can read back; no call failed.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return FAILURE;
+    }
     log_fd = fd;
+    // A line cut short (by a full disk) would run into this run's first.
+    char last = '\n';
+    if (st.st_size > 0 && retry_on_eintr([&] { return pread(fd, &last, 1, st.st_size - 1); }) == 1 && last != '\n' &&
+        retry_on_eintr([&] { return write(fd, "\n", 1); }) != 1) {
+        reason_note_error(errno);
+        log_close();
+        return FAILURE;
+    }
     return SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/descriptor.h"
@@ -65,7 +66,7 @@ int link_unnamed(int fd, const char* name)
 int open_tmpfile()
 {
 #ifdef O_TMPFILE
-    return retry_on_eintr([] { return open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+    return retry_on_eintr([] { return open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); });
 #else
     return -1;
 #endif
@@ -174,7 +175,7 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
         return FAILURE;
     f->unnamed = fd >= 0;
     if (fd < 0)
-        fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
+        fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) {
         reason_note_error(errno);
         return FAILURE;
@@ -218,6 +219,58 @@ void new_file_remove_stale(const char* base)
             remove_name(e->d_name);
     }
     closedir(dir);
+}
+
+Permissions permissions_of(int fd)
+{
+    Permissions p;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return p;
+    p.mode = static_cast<unsigned>(st.st_mode) & 07777;
+    p.owner = static_cast<long>(st.st_uid);
+    p.group = static_cast<long>(st.st_gid);
+    p.known = true;
+    return p;
+}
+
+Permissions permissions_of_entry(const char* name)
+{
+    Permissions p;
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return p;
+    p.mode = static_cast<unsigned>(st.st_mode) & 07777;
+    p.owner = static_cast<long>(st.st_uid);
+    p.group = static_cast<long>(st.st_gid);
+    p.known = true;
+    return p;
+}
+
+int new_file_take_permissions(NewFile* f, const Permissions& from, const Permissions& limit)
+{
+    if (!from.known)
+        return SUCCESS;  // it stays readable by its owner alone
+    int fd = f->stream.fd;
+    auto mode = static_cast<mode_t>(from.mode & 0666);
+    if (limit.known)
+        mode &= static_cast<mode_t>(limit.mode);
+    // Only root may give a file away; a group is the run's to set where
+    // the run's user is in it.
+    const uid_t owner = geteuid() == 0 ? static_cast<uid_t>(from.owner) : static_cast<uid_t>(-1);
+    if (fchown(fd, owner, static_cast<gid_t>(from.group)) != 0) {
+        Permissions now = permissions_of(fd);
+        if (!now.known || now.group != from.group)
+            mode &= static_cast<mode_t>(07707U | (mode & 07U) << 3);
+    }
+    if (fchmod(fd, mode) == 0)
+        return SUCCESS;
+    int failed = errno;
+    Permissions now = permissions_of(fd);
+    if (now.known && (now.mode & 0777 & ~static_cast<unsigned>(mode)) == 0)
+        return SUCCESS;
+    reason_note_error(failed);
+    return FAILURE;
 }
 
 namespace {

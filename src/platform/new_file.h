@@ -37,6 +37,29 @@ int new_file_create(NewFile* f, const char* base, bool locked, char* buffer);
 // Another host's, or a living process's, stay.
 void new_file_remove_stale(const char* base);
 
+// The permission bits, owner and group a new file takes from another.
+struct Permissions {
+    unsigned mode = 0;  // the permission bits alone
+    long owner = -1;
+    long group = -1;
+    bool known = false;
+};
+
+// The permissions of the file open as fd; unknown when fstat fails.
+Permissions permissions_of(int fd);
+
+// The permissions of the entry `name` itself, not followed; unknown when
+// it cannot be looked at.
+Permissions permissions_of_entry(const char* name);
+
+// Gives the new file, made readable by its owner alone, the bits `from`
+// has (read and write only, and none wider than `limit`'s when that is
+// known), and its group, and for a run as root its owner too; where the
+// group cannot be set, its bits are no wider than the others'. Where the
+// bits cannot be set (FAT), SUCCESS still when the file's are no wider;
+// else FAILURE with the reason noted.
+int new_file_take_permissions(NewFile* f, const Permissions& from, const Permissions& limit);
+
 // How publishing ended, and where it failed.
 enum class Publish {
     DONE,

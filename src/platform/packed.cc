@@ -43,6 +43,7 @@ struct Library {
     decltype(&archive_entry_size_is_set) entry_size_is_set;
     decltype(&archive_entry_size) entry_size;
     decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+    decltype(&archive_read_has_encrypted_entries) has_encrypted_entries;
     decltype(&archive_filter_bytes) filter_bytes;
 };
 
@@ -81,6 +82,7 @@ bool load_library()
                find_symbol(h, &lib.entry_size_is_set, "archive_entry_size_is_set") &&
                find_symbol(h, &lib.entry_size, "archive_entry_size") &&
                find_symbol(h, &lib.entry_is_encrypted, "archive_entry_is_encrypted") &&
+               find_symbol(h, &lib.has_encrypted_entries, "archive_read_has_encrypted_entries") &&
                find_symbol(h, &lib.filter_bytes, "archive_filter_bytes");
     if (all)
         load_state = Load::LOADED;
@@ -147,7 +149,13 @@ la_int64_t seek_packed(archive*, void* context, la_int64_t offset, int whence)
 // one way of reading to the next; these stay.
 void note_library_reason(const Unpacker* u)
 {
-    if (!u->read_failed)
+    // A 7z archive with encrypted headers fails before any member is seen;
+    // the library still tells that it holds encrypted entries.
+    if (u->read_failed)
+        return;
+    if (u->a != nullptr && lib.has_encrypted_entries(u->a) > 0)
+        reason_note("encrypted member");
+    else
         reason_note("damaged data");
 }
 

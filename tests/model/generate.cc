@@ -381,7 +381,10 @@ std::string hostile_diff(Random& r, const NodeList& old)
         } else if (kind < 65) {
             d += ";" + r.pick(std::vector<std::string>{"", "C9 not a command", "A1", "\x8e"}) + line_end(r);
         } else if (kind < 75) {
-            d += r.pick(std::vector<std::string>{"x", "c2", "a1", "d1", " A1", "", "\x1a", "\x8e", "Z"}) + line_end(r);
+            // Now and then a run of them, past the ten a file is told of.
+            for (int n = r.percent(15) ? r.between(8, 24) : 1; n > 0; --n)
+                d += r.pick(std::vector<std::string>{"x", "c2", "a1", "d1", " A1", "", "\x1a", "\x8e", "Z"}) +
+                     line_end(r);
         } else if (kind < 82) {
             d += std::string(1, letter) + "1" + std::string(static_cast<std::size_t>(r.between(250, 600)), ' ') +
                  "\r\n";
@@ -867,11 +870,16 @@ ModelCase discovery(Random& r)
                                                              {"fsxnet", "fsxnet", own[0], own[1]},
                                                              {own[0], own[1], own[0], own[1]},
                                                              {own[0]},
-                                                             {"odd", own[0], own[1], "x", "y"}});
+                                                             {"odd", own[0], own[1], "x", "y"},
+                                                             {"Fsxnet", "FSXNET", own[0], own[1], "fsxnet", "Fsxnet"}, {"nodelist", "nodediff", "NodeList1", "nodediff99"}});
     } else if (shape < 25)
         names = r.pick(std::vector<std::vector<std::string>>{{"./../x", b.names.empty() ? "nodediff" : b.names[1]},
                                                              {b.names.empty() ? "nodelist" : b.names[0], "sub/d"},
-                                                             {"x/", "y"}});
+                                                             {"x/", "y"},
+                                                             {"", "y"},
+                                                             {"no*", b.names.empty() ? "nodediff" : b.names[1]},
+                                                             {"x", "d?"},
+                                                             {"l[1]", "d"}});
     ModelCase c;
     c.entries = dir.shuffled(r);
     std::string letters = letters_for(r, r.percent(30), r.percent(30), r.percent(30));

@@ -587,6 +587,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     bool first_added = true;
     int lines = 0;  // lines written, the header among them; the body is below the first
     bool header_open = false, glued = false;
+    std::int64_t invalid = 0;  // lines that were no command
 
     chatter("Progress... ");
     std::string piece;
@@ -621,7 +622,8 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 r.made += text;
                 written += static_cast<std::int64_t>(text.size());
             }
-        } else {
+        } else if (++invalid <= 10) {
+            // Rows to a file or a pipe tell only the first ten.
             show(quiet ? "Invalid line encountered!\r\n" : "   Invalid line encountered!\r\n");
             chatter("Progress... ");
         }
@@ -641,6 +643,8 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (progress != nullptr)
         progress->move_to_column(PERCENT_COLUMN);
     chatter("*DONE*\r\n\n");
+    if (invalid > 10)
+        show(std::to_string(invalid) + " invalid lines in all.\r\n");
     if (lines < 2) {
         r.end = MergeEnd::EMPTY;
         return r;
@@ -714,6 +718,7 @@ private:
         }
         std::vector<std::string> names;
         bool log_named = true;  // every L has a name after it
+        std::string log;        // the last L's
         for (std::size_t a = 0; a < args_.size(); ++a) {
             const std::string& arg = args_[a];
             if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
@@ -726,7 +731,7 @@ private:
                     if (letter == 'L') {
                         log_named = a + 1 < args_.size() && !args_[a + 1].empty();
                         if (a + 1 < args_.size())
-                            ++a;
+                            log = args_[++a];
                         continue;
                     }
                     if (letter == 'C')
@@ -753,14 +758,20 @@ private:
             show_usage();
             return FAILURE;
         }
-        // A base with a slash would name another directory.
-        const bool slashed = std::any_of(names.begin(), names.end(),
-                                         [](const std::string& n) { return n.find('/') != std::string::npos; });
+        // A base with a slash would name another directory; an empty one,
+        // or one with a pattern's character, names no family.
+        const bool slashed = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+            return n.empty() || n.find_first_of("/*?[]") != std::string::npos;
+        });
         if ((!names.empty() && !names[0].empty() && names[0][0] == '?') || (names.size() > 1 && names.size() % 2 != 0) ||
             slashed) {
             show_usage();
             return FAILURE;
         }
+        // The model's logs are devices (/dev/null): only a regular file
+        // with one name is appended to, and the run goes on without it.
+        if (!log.empty())
+            screen_.write("Could not write " + log + ".\r\n");
         // The families: the default pair, one name as both bases, or pairs.
         std::vector<std::pair<std::string, std::string>> families;
         if (names.empty())
@@ -770,6 +781,14 @@ private:
         else
             for (std::size_t i = 0; i < names.size(); i += 2)
                 families.push_back({names[i], names[i + 1]});
+        // A family named twice, as its bases are read, is run once.
+        std::vector<std::pair<std::string, std::string>> once;
+        for (const auto& [list, diff] : families) {
+            std::pair<std::string, std::string> bases{upper_cased(list.substr(0, 8)), upper_cased(diff.substr(0, 8))};
+            if (std::find(once.begin(), once.end(), bases) == once.end())
+                once.push_back(bases);
+        }
+        families = once;
         int status = SUCCESS;
         for (std::size_t f = 0; f < families.size(); ++f) {
             if (f > 0)
