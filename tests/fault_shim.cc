@@ -7,7 +7,13 @@
 //   SPLICER_FAULT_STOP=KIND:N[:SIG]    SIGSTOP just before it, or signal SIG
 //                                      (SIGTSTP, SIGINT: as if typed then);
 //   SPLICER_FAULT_SWAP=KIND:N:NAME:FROM  just before it, FROM is renamed over
-//                                      NAME (a file dropped during the run);
+//                                      NAME (a file dropped during the run),
+//                                      or with NAME "=" over the name the
+//                                      program last created (by an open
+//                                      with O_EXCL, or a link);
+//   SPLICER_FAULT_TAKEN=PREFIX         every name beginning with PREFIX is
+//                                      taken: an open with O_EXCL or a link
+//                                      to one fails with EEXIST, uncounted;
 //   SPLICER_FAULT_TRACE=PATH           one line "KIND N TARGET" a call: the
 //                                      path, the file a descriptor stands
 //                                      for, or both paths of a link or rename;
@@ -60,6 +66,8 @@ int stop_signal = SIGSTOP;
 int fault_errno = 0;
 bool kill_after = false;
 char swap_name[PATH_SIZE], swap_from[PATH_SIZE];
+const char* taken_prefix = nullptr;
+char last_created[PATH_SIZE];
 bool no_tmpfile = false;
 int trace_fd = -1;
 long long clock_step = -1;  // nanoseconds a reading moves the clock; -1: the real clock
@@ -91,6 +99,7 @@ void open_trace(const char* path)
 __attribute__((constructor)) void start()
 {
     no_tmpfile = std::getenv("SPLICER_FAULT_NO_TMPFILE") != nullptr;
+    taken_prefix = std::getenv("SPLICER_FAULT_TAKEN");
     if (const char* step = std::getenv("SPLICER_CLOCK_STEP"))
         clock_step = std::atoll(step);
     const char* rest = nullptr;
@@ -132,18 +141,40 @@ struct Target {
     int fd = -1;
 };
 
+// The path the call acts on: its first path, or the file its descriptor
+// stands for, in file.
+const char* target_path(const Target& target, char* file)
+{
+    if (target.fd < 0)
+        return target.path;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", target.fd);
+    ssize_t len = readlink(link, file, PATH_SIZE - 1);
+    file[len > 0 ? len : 0] = '\0';
+    return file;
+}
+
+void note_created(const char* path)
+{
+    std::snprintf(last_created, sizeof last_created, "%s", path);
+}
+
+// Whether the name a call would create is one SPLICER_FAULT_TAKEN takes.
+bool is_taken(const char* path)
+{
+    if (taken_prefix == nullptr || path == nullptr)
+        return false;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    return std::strncmp(name, taken_prefix, std::strlen(taken_prefix)) == 0;
+}
+
 void write_trace(Kind kind, long n, const Target& target)
 {
     char file[PATH_SIZE] = "";
-    if (target.fd >= 0) {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", target.fd);
-        ssize_t len = readlink(link, file, sizeof file - 1);
-        file[len > 0 ? len : 0] = '\0';
-    }
     char line[3 * PATH_SIZE];
     int len = std::snprintf(line, sizeof line, "%s %ld %s%s%s\n", KIND_NAMES[kind], n,
-                            target.fd >= 0 ? file : target.path, target.to != nullptr ? " " : "",
+                            target_path(target, file), target.to != nullptr ? " " : "",
                             target.to != nullptr ? target.to : "");
     if (len <= 0)
         return;
@@ -169,8 +200,10 @@ bool enter(Kind kind, const Target& target)
     long n = ++calls[kind];
     if (trace_fd >= 0)
         write_trace(kind, n, target);
-    if (at(swap_point, kind, n))
-        next<int (*)(const char*, const char*)>("rename")(swap_from, swap_name);
+    if (at(swap_point, kind, n)) {
+        const char* name = std::strcmp(swap_name, "=") == 0 ? last_created : swap_name;
+        next<int (*)(const char*, const char*)>("rename")(swap_from, name);
+    }
     if (at(stop_point, kind, n))
         raise(stop_signal);
     if (at(kill_point, kind, n) && !kill_after)
@@ -240,6 +273,12 @@ int counted_open(const char* path, int flags, Open open_it)
 {
     if (refused_tmpfile(flags))
         return -1;
+    if ((flags & O_EXCL) != 0 && is_taken(path)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if ((flags & O_EXCL) != 0)
+        note_created(path);
     return counted(OPEN, path_target(path), -1, open_it);
 }
 
@@ -328,12 +367,22 @@ int close(int fd)
 
 int link(const char* from, const char* to)
 {
+    if (is_taken(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    note_created(to);
     return counted(LINK, path_target(from, to), -1,
                    [&] { return next<int (*)(const char*, const char*)>("link")(from, to); });
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
+    if (is_taken(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    note_created(to);
     return counted(LINK, path_target(from, to), -1, [&] {
         return next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir, to, flags);
     });

@@ -125,8 +125,10 @@ TEST(Faults, CountsPastTheEndAreBounded)
 // The sweeps below go through the fault shim: every call counted, each one
 // acted on in a run of its own.
 
-// Where a run without unnamed files writes the new nodelist.
-const std::string HIDDEN = ".NODELIST.new";
+// Where a run without unnamed files writes the new nodelist: a hidden name
+// of its own, ".NODELIST.HOST.PID.R.new" with R drawn at random, which the
+// checks below know by this one name.
+const std::string HIDDEN = ".NODELIST.*.new";
 
 // Under an emulator every run is slow; the sweeps take every few calls there.
 #ifdef SPLICER_EMULATOR
@@ -305,6 +307,22 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether the path is a run's own hidden name for the new nodelist.
+bool is_hidden(const std::string& path)
+{
+    const std::string name = base_name(path);
+    return name.rfind(".NODELIST.", 0) == 0 && ends_with(name, ".new") && name != ".NODELIST.new";
+}
+
+// The directory's regular files but the lock, a hidden name as HIDDEN.
+Files listing(const ScratchDir& dir)
+{
+    Files files;
+    for (const auto& [name, bytes] : dir.files_but_lock())
+        files[is_hidden(name) ? HIDDEN : name] = bytes;
+    return files;
+}
+
 // A run of the update without a fault, traced.
 struct Clean {
     RunResult result;
@@ -382,7 +400,7 @@ public:
         if (error == EINTR)
             return {Expected::AS_WITHOUT, ""};
         if (c.kind == "open") {
-            if (c.target == HIDDEN)
+            if (is_hidden(c.target))
                 return fails("create", next_name(i), i);
             // Another hidden name is the lock's: without it the run goes on unlocked.
             if (c.target[0] == '.' && c.target != ".")
@@ -428,18 +446,19 @@ public:
         if (c.kind == "link") {
             if (is_naming(i))
                 return fails("create", c.to, i);
-            // Where an empty unnamed file cannot be linked, the hidden name serves from the start.
-            if (!written_since_naming(i))
+            // Where an empty unnamed file cannot be linked, the hidden name
+            // serves from the start; one taken since it was drawn is drawn again.
+            if (!written_since_naming(i) || error == EEXIST)
                 return {Expected::AS_WITHOUT, ""};
             return fails("create", next_name(i), i);
         }
         if (c.kind == "unlink") {
-            if (c.target != HIDDEN)
+            if (!is_hidden(c.target))
                 return {Expected::NAMES_KEPT, "Could not delete " + c.target + "."};
             // The hidden name goes once the new nodelist has its own; the
             // one removed before the new file is made is what a kill left.
             for (std::size_t j = i; j-- > 0;) {
-                if (calls_[j].kind == "unlink" && calls_[j].target == HIDDEN)
+                if (calls_[j].kind == "unlink" && is_hidden(calls_[j].target))
                     break;
                 if (is_naming(j))
                     return {Expected::HIDDEN_STAYS, ""};
@@ -474,8 +493,8 @@ public:
         return false;
     }
 
-    // Whether a later step names a new nodelist after call i.
-    bool named_later(std::size_t i) const { return namings_before(calls_.size()) > namings_before(i + 1); }
+    // How many new nodelists had their names before call i.
+    std::size_t named_before(std::size_t i) const { return namings_before(i); }
 
     std::size_t searches() const
     {
@@ -627,9 +646,8 @@ void check_failed_run(const Update& u, const Clean& clean, const Reading& readin
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, clean_out);
         Files expected = u.final_state();
-        // A later step's new file takes the hidden name's place.
-        if (!reading.named_later(i))
-            expected[HIDDEN] = u.lists.back().second;
+        // It holds the list just named, whatever later steps of the run do.
+        expected[HIDDEN] = u.lists.at(reading.named_before(i)).second;
         EXPECT_TRUE(files == expected) << "not the new nodelist, or the hidden name holds other bytes";
         return;
     }
@@ -695,7 +713,7 @@ void fail_each_way(const Update& u, const Clean& clean, const Reading& reading, 
             o.environment.push_back("SPLICER_FAULT=" + fault);
             RunResult r = run_splicer(dir.path(), u.args, "", o);
             ASSERT_LT(r.status, 128) << "ended by a signal";
-            check_failed_run(u, clean, reading, i, reading.expect(i, error), r, dir.files_but_lock());
+            check_failed_run(u, clean, reading, i, reading.expect(i, error), r, listing(dir));
         }
     }
 }
@@ -757,7 +775,7 @@ TEST_P(SystemCallSweep, OnDiskBeforeNamedAndNamedBeforeTheOldFilesGo)
         EXPECT_TRUE(any_between(last_write, k, "fsync", on_new_list)) << "named before it was synced";
         EXPECT_TRUE(any_between(last_write, k, "close", on_new_list)) << "named before it was closed";
         std::size_t removal = k + 1;
-        while (removal < calls.size() && !(calls[removal].kind == "unlink" && calls[removal].target != HIDDEN))
+        while (removal < calls.size() && !(calls[removal].kind == "unlink" && !is_hidden(calls[removal].target)))
             ++removal;
         EXPECT_TRUE(any_between(k, removal, "fsync", on_directory))
             << "the directory was not synced before the old files went";
@@ -795,7 +813,7 @@ TEST(Faults, CatchUpCandidateThatCannotBeOpened)
 // from is there, makes it again and clears what the kill left.
 void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<std::string>& environment)
 {
-    const Files left = dir.files_but_lock();
+    const Files left = listing(dir);
     for (const auto& [name, bytes] : left)
         EXPECT_TRUE(name == HIDDEN || bytes == u.bytes_of(name)) << name << " is not complete, or changed";
     std::size_t newest = 0;
@@ -826,7 +844,7 @@ void check_after_kill(const Update& u, const ScratchDir& dir, const std::vector<
         if (catching_up)
             for (const auto& diff : u.diffs)
                 refused.erase(diff.first);
-        EXPECT_TRUE(dir.files_but_lock() == refused) << "a refused run changed the directory, or kept a hidden file";
+        EXPECT_TRUE(listing(dir) == refused) << "a refused run changed the directory, or kept a hidden file";
         if (catching_up || left.count(u.lists[newest - 1].first) == 0)
             return;
         // With its nodelist still there, -F makes it again.
@@ -979,7 +997,7 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
         Files held = u.state(0);
         if (!unnamed)
             held[HIDDEN] = "";  // made, and nothing written to it yet
-        EXPECT_TRUE(dir.files_but_lock() == held);
+        EXPECT_TRUE(listing(dir) == held);
     });
 }
 
@@ -1015,8 +1033,8 @@ std::string with_verdict(const std::string& clean_out, const std::string& line)
 }
 
 // Two runs at once where the lock cannot be had and files cannot be made
-// without a name: each writes under a hidden name with its host and process
-// id. While the first is held at its first write of the new nodelist, a
+// without a name: each writes under a hidden name with its host, process
+// id and a random part. While the first is held at its first write of the new nodelist, a
 // second makes it, leaves the first one's file alone and removes the old
 // files; the first then finds the new name taken, says so, and leaves
 // nothing behind.
@@ -1033,7 +1051,12 @@ TEST(Faults, TwoUnlockedRunsAtOnce)
     ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status;
     char host[65] = "";
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-    const std::string first_hidden = ".NODELIST." + std::string(host) + "." + std::to_string(first.pid) + ".new";
+    std::string first_hidden;
+    for (const auto& [name, bytes] : dir.files())
+        if (is_hidden(name))
+            first_hidden = name;
+    const std::string own = ".NODELIST." + std::string(host) + "." + std::to_string(first.pid) + ".";
+    EXPECT_TRUE(first_hidden.rfind(own, 0) == 0 && first_hidden.size() == own.size() + 12) << first_hidden;
     EXPECT_TRUE(dir.files() == [&] { Files f = u.state(0); f[first_hidden] = ""; return f; }());
     RunOptions o;
     o.environment = environment;
@@ -1077,13 +1100,13 @@ TEST(Faults, AForeignFileUnderTheHiddenNameIsNotNamed)
             dir.write("foreign", "not the run's");
             RunOptions o;
             o.environment = environment;
-            o.environment.push_back("SPLICER_FAULT_SWAP=close:" + std::to_string(close) + ":" + HIDDEN + ":foreign");
+            o.environment.push_back("SPLICER_FAULT_SWAP=close:" + std::to_string(close) + ":=:foreign");
             RunResult r = run_splicer(dir.path(), u.args, "", o);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088."));
             Files expected = u.state(0);
             expected[HIDDEN] = "not the run's";
-            EXPECT_TRUE(dir.files_but_lock() == expected);
+            EXPECT_TRUE(listing(dir) == expected);
         }
 }
 

@@ -19,9 +19,9 @@ constexpr const char* STALE = ".LIST.new";  // the locked run's hidden name
 char buffer[STREAM_LINE_BUFFER_SIZE];
 
 // Creates a new file in the current directory holding `bytes`, synced.
-void make_new(NewFile* f, const std::string& bytes, bool locked = true)
+void make_new(NewFile* f, const std::string& bytes)
 {
-    ASSERT_EQ(new_file_create(f, BASE, locked, buffer), SUCCESS);
+    ASSERT_EQ(new_file_create(f, BASE, buffer), SUCCESS);
     stream_write(&f->stream, bytes.data(), bytes.size());
     ASSERT_EQ(stream_sync(&f->stream), SUCCESS);
 }
@@ -79,6 +79,7 @@ TEST(NewFile, DiscardedLeavesNothing)
     ScratchDir dir;
     dir.write(STALE, "left by a kill");
     InDirectory in(dir.path());
+    new_file_remove_stale(BASE);
     NewFile s;
     make_new(&s, "partial");
     new_file_discard(&s);
@@ -93,10 +94,10 @@ TEST(NewFile, UnlockedTouchesNoOtherHiddenFile)
     dir.write(STALE, "another run's");
     InDirectory in(dir.path());
     NewFile s;
-    make_new(&s, "mine", false);
+    make_new(&s, "mine");
     ASSERT_EQ(new_file_publish(&s, "NAME", nullptr, false), Publish::DONE);
     EXPECT_EQ(dir.files(), (Files{{STALE, "another run's"}, {"NAME", "mine"}}));
-    make_new(&s, "dropped", false);
+    make_new(&s, "dropped");
     new_file_discard(&s);
     EXPECT_EQ(dir.files(), (Files{{STALE, "another run's"}, {"NAME", "mine"}}));
 }

@@ -1629,10 +1629,12 @@ TEST(Run, GoesOnWhereTheLockCannotBeHad)
     }
 }
 
-// A run that holds the lock removes what killed runs left under hidden
-// names as soon as it has the lock, whether it then makes a list or is
-// refused: ".NODELIST.new", and the file of an unlocked run of this host
-// whose process is gone. Another host's, a living process's and another
+// A run that holds the lock removes what earlier runs left under the
+// family's hidden names as soon as it has the lock, whether it then makes a
+// list or is refused: the fixed ".NODELIST.new" of older versions, the file
+// of a run of this host whose process is gone, and any ".NODELIST.*.new"
+// whose flock no writer holds (another host's, a living process's of an
+// older version). A file whose flock is held, a directory and another
 // family's stay: they may still be written.
 TEST(Run, RemovesWhatKilledRunsLeft)
 {
@@ -1643,28 +1645,38 @@ TEST(Run, RemovesWhatKilledRunsLeft)
         _exit(0);
     ASSERT_GT(dead, 0);
     ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
-    auto unlocked = [](const std::string& base, const std::string& on, pid_t pid) {
-        return "." + base + "." + on + "." + std::to_string(pid) + ".new";
+    auto hidden = [](const std::string& base, const std::string& on, pid_t pid, const std::string& random) {
+        return "." + base + "." + on + "." + std::to_string(pid) + random + ".new";
     };
-    const Files left = {{".NODELIST.new", "a locked run's"}, {unlocked("NODELIST", host, dead), "a gone run's"}};
-    const Files others = {{unlocked("NODELIST", host, getpid()), "a living run's"},
-                          {unlocked("NODELIST", "elsewhere", dead), "another host's"},
-                          {unlocked("NODEDIFF", host, dead), "another family's"}};
+    const std::string held = hidden("NODELIST", "elsewhere", getpid(), ".0000abcd");
+    const std::string directory = hidden("NODELIST", host, getpid(), ".00001234");
+    const Files left = {{".NODELIST.new", "a locked run's"},
+                        {hidden("NODELIST", host, dead, ""), "a gone run's"},
+                        {hidden("NODELIST", host, dead, ".89abcdef"), "a gone run's"},
+                        {hidden("NODELIST", host, getpid(), ""), "an unheld living run's"},
+                        {hidden("NODELIST", "elsewhere", dead, ".01234567"), "another host's, unheld"}};
+    const Files others = {{held, "a writer's"}, {hidden("NODEDIFF", host, dead, ".01234567"), "another family's"}};
     ScratchDir dir;
     for (const auto& [name, bytes] : TYPICAL)
         dir.write(name, bytes);
+    dir.make_directory(directory);
     // Made with -K, then the same again: " already exists."
     for (int status : {0, 1}) {
         SCOPED_TRACE(status == 0 ? "making the list" : "refused");
         for (const Files* planted : {&left, &others})
             for (const auto& [name, bytes] : *planted)
                 dir.write(name, bytes);
+        const int writer = open((dir.path() + "/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(flock(writer, LOCK_EX), 0);
         RunResult r = run_splicer(dir.path(), {"-k"});
+        close(writer);
         EXPECT_EQ(r.status, status) << r.out;
         Files after = TYPICAL;
         after.insert(others.begin(), others.end());
         after["NODELIST.088"] = NEW;
         EXPECT_EQ(dir.files_but_lock(), after);
+        EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/" + directory));
     }
 }
 

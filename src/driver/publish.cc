@@ -114,7 +114,7 @@ int keep_improper_list(Run& run)
     }
     if (published != Publish::DONE) {
         report_improper_end(nullptr);
-        report_could_not_create(bad);
+        report_could_not_create(published == Publish::NOT_HIDDEN ? run.new_list.hidden : bad);
         return FAILURE;
     }
     report_improper_end(bad);
@@ -150,6 +150,9 @@ int name_new_list(Run& run, int result)
     switch (new_file_publish(&run.new_list, output, in_place ? &replacing : nullptr, run.locked)) {
     case Publish::DONE:
         break;
+    case Publish::NOT_HIDDEN:
+        report_could_not_create(run.new_list.hidden);
+        return FAILURE;
     case Publish::NOT_NAMED:
         report_could_not_create(output);
         return FAILURE;
@@ -188,9 +191,13 @@ void publish_note_existing(Run& run, const char* entry)
 
 int publish_create(Run& run, const Options& o)
 {
-    if ((has_existing(run) && !can_replace(run)) ||
-        new_file_create(&run.new_list, o.nodelist_base, run.locked, new_buffer) != SUCCESS) {
+    if (has_existing(run) && !can_replace(run)) {
         report_could_not_create(run.names.output);
+        return FAILURE;
+    }
+    // A hidden name that stays taken is named itself, not the list it was for.
+    if (new_file_create(&run.new_list, o.nodelist_base, new_buffer) != SUCCESS) {
+        report_could_not_create(run.new_list.hidden_taken ? run.new_list.hidden : run.names.output);
         return FAILURE;
     }
     run.found.old_list_permissions = permissions_of(run.old_list.fd);

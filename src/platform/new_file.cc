@@ -3,12 +3,16 @@
 // the next run, could take for a finished nodelist.
 #include "platform/new_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,9 @@ namespace {
 constexpr const char* OPEN_FILES_DIR = "/proc/self/fd";
 constexpr std::size_t FD_PATH_SIZE = 32;
 constexpr std::size_t HOST_NAME_SIZE = 65;
+constexpr int RANDOM_DIGITS = 8;
+// How many random parts a run tries before it gives up on a hidden name.
+constexpr int HIDDEN_NAME_TRIES = 8;
 
 // This host's name, empty when it cannot be told.
 void own_host(char* host)
@@ -32,9 +39,10 @@ void own_host(char* host)
     host[HOST_NAME_SIZE - 1] = '\0';
 }
 
-// The process id in the hidden name of an unlocked run, `name`, after
-// `prefix` (".BASE.HOST."): digits, then ".new"; 0 for any other name.
-long unlocked_run_of(const char* name, const char* prefix)
+// The process id in a hidden name `name` of this host's, after `prefix`
+// (".BASE.HOST."): digits, then ".new" (as an older version named an
+// unlocked run's file) or eight hex digits and ".new"; 0 for any other name.
+long run_of(const char* name, const char* prefix)
 {
     constexpr int MOST_DIGITS = 9;  // more than any process id has
     std::size_t n = std::strlen(prefix);
@@ -45,7 +53,61 @@ long unlocked_run_of(const char* name, const char* prefix)
     int digits = 0;
     for (; *p >= '0' && *p <= '9' && digits < MOST_DIGITS; ++p, ++digits)
         pid = pid * 10 + (*p - '0');
-    return digits > 0 && std::strcmp(p, ".new") == 0 ? pid : 0;
+    if (digits == 0)
+        return 0;
+    if (std::strcmp(p, ".new") == 0)
+        return pid;
+    if (*p++ != '.')
+        return 0;
+    int hex = 0;
+    for (; std::isxdigit(static_cast<unsigned char>(*p)) != 0; ++p)
+        ++hex;
+    return hex == RANDOM_DIGITS && std::strcmp(p, ".new") == 0 ? pid : 0;
+}
+
+// Whether `name` is one of the family's hidden names: ".BASE.", something,
+// ".new".
+bool is_hidden_of(const char* name, const char* prefix)
+{
+    std::size_t n = std::strlen(prefix);
+    std::size_t length = std::strlen(name);
+    return length > n + 4 && std::strncmp(name, prefix, n) == 0 && std::strcmp(name + length - 4, ".new") == 0;
+}
+
+// 32 random bits: from the system's source, else from the clock, the
+// process id and a count, which still differ from one draw to the next.
+std::uint32_t random_bits()
+{
+    std::uint32_t bits = 0;
+    if (getentropy(&bits, sizeof bits) == 0)
+        return bits;
+    static std::uint32_t count = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mixed = (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30) +
+                          (static_cast<std::uint64_t>(getpid()) << 40) + ++count * 0x9e3779b97f4a7c15ULL;
+    mixed ^= mixed >> 31;
+    mixed *= 0xbf58476d1ce4e5b9ULL;
+    mixed ^= mixed >> 29;
+    return static_cast<std::uint32_t>(mixed);
+}
+
+// Writes the random part of the hidden name anew: the eight digits before
+// ".new" at its end.
+void draw_again(char* hidden)
+{
+    std::size_t length = std::strlen(hidden);
+    char digits[RANDOM_DIGITS + 1];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random_bits()));
+    std::memcpy(hidden + length - 4 - RANDOM_DIGITS, digits, RANDOM_DIGITS);
+}
+
+// Takes a non-waiting flock on the file open as fd: true when it is held,
+// or when the file system has no locks (then no one else can hold one
+// either); false while another holds it.
+bool take_flock(int fd)
+{
+    return retry_on_eintr([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 || errno != EWOULDBLOCK;
 }
 
 // These two answer as the system calls they wrap, 0 or -1 with errno: a
@@ -82,13 +144,15 @@ int open_unnamed(const char* hidden)
     if (access(OPEN_FILES_DIR, X_OK) != 0)
         return -1;
     Descriptor probe(open_tmpfile());
-    if (!probe.is_open() || link_unnamed(probe.get(), hidden) != 0)
+    // Held while the probe has the name, so that no locked run takes it
+    // for a dead run's file.
+    if (!probe.is_open() || !take_flock(probe.get()) || link_unnamed(probe.get(), hidden) != 0)
         return -1;
-    probe.reset();
-    if (remove_name(hidden) != 0) {
+    if (remove_name(hidden) != 0 && errno != ENOENT) {
         reason_note_error(errno);
         return -2;
     }  // the hidden name stays taken: nothing can be made
+    probe.reset();
     return open_tmpfile();
 }
 
@@ -154,69 +218,130 @@ int sync_directory()
 
 } // namespace
 
-int new_file_create(NewFile* f, const char* base, bool locked, char* buffer)
+namespace {
+
+// Opens a new file under f->hidden, or unnamed, with its flock held; -1
+// when the hidden name is taken (by a file, or by a locked run that is
+// removing it), -2 when it cannot be made for another reason (noted).
+int open_new(NewFile* f)
+{
+    int fd = open_unnamed(f->hidden);
+    if (fd == -2)
+        return -2;
+    f->unnamed = fd >= 0;
+    if (f->unnamed) {
+        take_flock(fd);  // no one else sees the file before it is named
+        return fd;
+    }
+    fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return -1;
+        reason_note_error(errno);
+        return -2;
+    }
+    // A locked run that took the flock first is removing the file.
+    if (!take_flock(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int new_file_create(NewFile* f, const char* base, char* buffer)
 {
     *f = NewFile{};
     reason_clear();
-    if (locked) {
-        std::snprintf(f->hidden, sizeof f->hidden, ".%s.new", base);
-        // Under the lock only a run that was killed leaves this name behind.
-        if (remove_name(f->hidden) != 0 && errno != ENOENT) {
-            reason_note_error(errno);
+    char host[HOST_NAME_SIZE];
+    own_host(host);
+    std::snprintf(f->hidden, sizeof f->hidden, ".%s.%s.%ld.%0*d.new", base, host, static_cast<long>(getpid()),
+                  RANDOM_DIGITS, 0);
+    for (int tries = 0; tries < HIDDEN_NAME_TRIES; ++tries) {
+        draw_again(f->hidden);
+        int fd = open_new(f);
+        if (fd == -2)
+            return FAILURE;
+        if (fd == -1)
+            continue;
+        f->has_hidden = !f->unnamed;
+        f->held = Descriptor(dup(fd));
+        stream_attach(&f->stream, fd, buffer, true);
+        // Only the file made here gets the name at the end: a file whose
+        // identity cannot be told could never be named.
+        if (!stream_file_id(&f->stream, &f->own)) {
+            int failed = errno;
+            new_file_discard(f);
+            reason_note_error(failed);
             return FAILURE;
         }
-    } else {
-        char host[HOST_NAME_SIZE];
-        own_host(host);
-        std::snprintf(f->hidden, sizeof f->hidden, ".%s.%s.%ld.new", base, host, static_cast<long>(getpid()));
-    }
-    int fd = open_unnamed(f->hidden);
-    if (fd == -2)
-        return FAILURE;
-    f->unnamed = fd >= 0;
-    if (fd < 0)
-        fd = retry_on_eintr([&] { return open(f->hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
-    if (fd < 0) {
-        reason_note_error(errno);
-        return FAILURE;
-    }
-    f->has_hidden = !f->unnamed;
-    stream_attach(&f->stream, fd, buffer, true);
-    // Only the file made here gets the name at the end: a file whose
-    // identity cannot be told could never be named.
-    if (!stream_file_id(&f->stream, &f->own)) {
-        int failed = errno;
+        // A locked run may have removed the file before its flock was held:
+        // then the name is no longer this run's.
+        FileId there;
+        if (!f->has_hidden || (look_up_entry(f->hidden, &there) == Entry::REGULAR && same_file(there, f->own)))
+            return SUCCESS;
+        f->has_hidden = false;
         new_file_discard(f);
-        reason_note_error(failed);
-        return FAILURE;
     }
-    return SUCCESS;
+    f->hidden_taken = true;
+    reason_note_error(EEXIST);
+    return FAILURE;
 }
+
+namespace {
+
+// Removes the family's hidden file `name` when it is a regular file whose
+// flock this run can take: its writer has gone. One this run's user may not
+// open or remove stays.
+void remove_unheld(const char* name)
+{
+    FileId id;
+    if (look_up_entry(name, &id) != Entry::REGULAR)
+        return;
+    Descriptor fd(retry_on_eintr(
+        [&] { return open(name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd.is_open() || retry_on_eintr([&] { return flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        return;
+    // Still the file whose flock is held, and still under that name.
+    struct stat st;
+    FileId there;
+    if (fstat(fd.get(), &st) == 0 && look_up_entry(name, &there) == Entry::REGULAR && same_file(there, id) &&
+        same_file(id, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+        remove_name(name);
+}
+
+} // namespace
 
 void new_file_remove_stale(const char* base)
 {
-    // A crash between the naming and the removal of the hidden name leaves
-    // this one; looked at first, so that a run with nothing to remove
-    // removes nothing.
+    // An older version's locked run wrote under this fixed name; looked at
+    // first, so that a run with nothing to remove removes nothing.
     char name[HIDDEN_NAME_SIZE];
     std::snprintf(name, sizeof name, ".%s.new", base);
     FileId id;
     if (look_up_entry(name, &id) != Entry::ABSENT)
         remove_name(name);
-    // A killed unlocked run of this host leaves one with its process id;
-    // another host's processes cannot be asked, and a living run's file is
-    // its own.
+    // A killed run of this host leaves one with its process id; another
+    // host's processes cannot be asked, but a living writer holds the flock
+    // of its file.
     char host[HOST_NAME_SIZE];
     own_host(host);
+    char family[HIDDEN_NAME_SIZE];
+    std::snprintf(family, sizeof family, ".%s.", base);
     char prefix[HIDDEN_NAME_SIZE];
     std::snprintf(prefix, sizeof prefix, ".%s.%s.", base, host);
     DIR* dir = opendir(".");
     if (dir == nullptr)
         return;
     while (const dirent* e = readdir(dir)) {
-        long pid = unlocked_run_of(e->d_name, prefix);
+        if (!is_hidden_of(e->d_name, family))
+            continue;
+        long pid = run_of(e->d_name, prefix);
         if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
             remove_name(e->d_name);
+        else
+            remove_unheld(e->d_name);
     }
     closedir(dir);
 }
@@ -282,10 +407,18 @@ Publish close_under_hidden_name(NewFile* f)
 {
     Stream* s = &f->stream;
     if (f->unnamed) {
-        if (link_unnamed(s->fd, f->hidden) != 0) {
-            reason_note_error(errno);
+        // The name was free when the file was made; one taken since is
+        // drawn again.
+        int linked = link_unnamed(s->fd, f->hidden);
+        for (int tries = 1; linked != 0 && errno == EEXIST && tries < HIDDEN_NAME_TRIES; ++tries) {
+            draw_again(f->hidden);
+            linked = link_unnamed(s->fd, f->hidden);
+        }
+        if (linked != 0) {
+            int failed = errno;
+            reason_note_error(failed);
             new_file_discard(f);
-            return Publish::NOT_NAMED;
+            return failed == EEXIST ? Publish::NOT_HIDDEN : Publish::NOT_NAMED;
         }
         f->unnamed = false;
         f->has_hidden = true;
@@ -298,6 +431,7 @@ Publish close_under_hidden_name(NewFile* f)
     FileId there;
     if (look_up_entry(f->hidden, &there) != Entry::REGULAR || !same_file(there, f->own)) {
         f->has_hidden = false;  // another file stands there: not ours to remove
+        f->held.reset();
         return Publish::NOT_NAMED;
     }
     return Publish::DONE;
@@ -309,6 +443,7 @@ Publish close_under_hidden_name(NewFile* f)
 // others to read).
 Publish end_naming(NewFile* f, const char* name, bool named, bool take_back)
 {
+    f->held.reset();  // named, or about to be dropped
     if (!named) {
         new_file_discard(f);
         return Publish::NOT_NAMED;
@@ -374,4 +509,5 @@ void new_file_discard(NewFile* f)
     if (f->has_hidden)
         remove_name(f->hidden);
     f->has_hidden = false;
+    f->held.reset();
 }

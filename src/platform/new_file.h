@@ -5,36 +5,43 @@
 
 #include <cstddef>
 
+#include "platform/descriptor.h"
 #include "platform/entry.h"
 #include "platform/stream.h"
 
-// A dot, a base of eight, a host name of up to 64, a process id and ".new".
-constexpr std::size_t HIDDEN_NAME_SIZE = 104;
+// A dot, a base of eight, a host name of up to 64, a process id, eight
+// random hex digits and ".new".
+constexpr std::size_t HIDDEN_NAME_SIZE = 112;
 
 // A new file and where it stands: unnamed, or under its hidden name.
 struct NewFile {
     Stream stream;
+    Descriptor held;  // holds the file's flock until it is named or dropped
     char hidden[HIDDEN_NAME_SIZE] = "";
     bool unnamed = false;     // the file has no name yet
     bool has_hidden = false;  // the file stands under the hidden name
+    bool hidden_taken = false;  // every hidden name drawn was taken
     FileId own;               // the file, as it was made
     FileId published;         // the file once it has its name
 };
 
 // Creates the file for writing. Where the file system allows it, the file
 // has no name until it is published; else it is written under a hidden name
-// (a dot first, which no family search yields). `locked`: this run holds
-// the lock of the family with nodelist base `base`, so the hidden name
-// ".BASE.new" is its own and a file a killed run left there is removed;
-// unlocked, the hidden name carries the host name and process id, and no
-// other file is removed. SUCCESS, or FAILURE when it cannot be created or
-// its identity cannot be taken (then nothing of it stays).
-int new_file_create(NewFile* f, const char* base, bool locked, char* buffer);
+// (a dot first, which no family search yields). Every run, locked or not,
+// takes a hidden name of its own, ".BASE.HOST.PID.R.new" for the family
+// with nodelist base `base` (R eight random hex digits, drawn again while
+// the name is taken), and holds a flock on its file: so no file another
+// user left or planted under any hidden name can stop it, and a locked run
+// tells a living writer's file from a dead one's. SUCCESS, or FAILURE when
+// it cannot be created or its identity cannot be taken (then nothing of it
+// stays; `hidden_taken` when every hidden name drawn was taken).
+int new_file_create(NewFile* f, const char* base, char* buffer);
 
 // As soon as the lock of the family with nodelist base `base` is held:
-// removes the hidden files killed runs of the family left, ".BASE.new" and
-// those of unlocked runs of this host whose process no longer exists.
-// Another host's, or a living process's, stay.
+// removes the hidden files earlier runs of the family left, wherever this
+// run's user may: the fixed ".BASE.new" of older versions, those of this
+// host whose process no longer exists, and any ".BASE.*.new" that is a
+// regular file whose flock this run can take (no writer holds it).
 void new_file_remove_stale(const char* base);
 
 // The permission bits, owner and group a new file takes from another.
@@ -64,6 +71,7 @@ int new_file_take_permissions(NewFile* f, const Permissions& from, const Permiss
 enum class Publish {
     DONE,
     NOT_WRITTEN,  // the close failed; the file is dropped
+    NOT_HIDDEN,   // every hidden name drawn for the unnamed file was taken; dropped
     NOT_NAMED,    // the name was taken or naming failed; the file is dropped
     NOT_SYNCED,   // the directory sync failed; a new name is taken back
 };
@@ -77,8 +85,9 @@ struct Replacing {
 
 // Closes the complete, synced file and gives it `name`: never over a file
 // that stands there, or, with `replacing`, over that entry provided it is
-// still the file that was found. Then syncs the directory. `locked` as for
-// new_file_create.
+// still the file that was found. Then syncs the directory. `locked`: this
+// run holds the family's lock, which lets it name the file by a rename once
+// it sees the name free where the file system has no other way.
 Publish new_file_publish(NewFile* f, const char* name, const Replacing* replacing, bool locked);
 
 // Closes the complete, synced file and gives it `name` over whatever

@@ -1054,12 +1054,12 @@ void link_some(Random& r, ModelCase& c)
     }
 }
 
-// Now and then hidden files that killed runs left, or that runs still
-// writing have, of the nodelist family: under the name of a run that held
-// the lock, and under names of runs without it, on this host (whose name
-// is the one part of a case that depends on the machine) or another, of a
-// process that is gone (a number above any process id) or of one that
-// lives (init).
+// Now and then hidden files that killed runs left, of the nodelist family:
+// under the fixed name older versions' locked runs used, and under names
+// of runs of this host (whose name is the one part of a case that depends
+// on the machine) or another, of a process that is gone (a number above any
+// process id) or of one that lives (init), as older versions and this one
+// name them; and a directory under such a name.
 void leave_hidden_files(Random& r, ModelCase& c)
 {
     if (!r.percent(8))
@@ -1080,11 +1080,13 @@ void leave_hidden_files(Random& r, ModelCase& c)
     for (int n = r.between(1, 3); n > 0; --n) {
         std::string name = r.pick(std::vector<std::string>{
             "." + base + ".new", "." + base + "." + host + ".999999999.new", "." + base + "." + host + ".1.new",
-            "." + base + ".elsewhere.999999999.new"});
+            "." + base + ".elsewhere.999999999.new", "." + base + "." + host + ".999999999.0badf00d.new",
+            "." + base + "." + host + ".1.c0ffee42.new", "." + base + ".elsewhere.7.12345678.new"});
+        bool directory = r.percent(15);
         bool there = std::any_of(c.entries.begin(), c.entries.end(), [&](const ModelEntry& e) { return e.name == name; });
         if (!there)
             c.entries.insert(c.entries.begin() + r.between(0, static_cast<int>(c.entries.size())),
-                             ModelEntry{name, false, "a hidden file\r\n"});
+                             ModelEntry{name, directory, directory ? "" : "a hidden file\r\n"});
     }
 }
 

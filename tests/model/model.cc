@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -847,28 +848,47 @@ private:
         screen_.write(COPYRIGHT + "\r\n\n");
     }
 
-    // Under the lock, whatever the run does next: the hidden file a killed
-    // run that held it left, and those of killed runs without it on this
-    // host, named for their process, which is gone.
+    // Under the lock, whatever the run does next: what earlier runs left
+    // under the family's hidden names. The fixed ".BASE.new" of older
+    // versions; a file of this host named for a process that is gone; and
+    // any ".BASE.*.new" that is a regular file, since no writer holds its
+    // flock here. A directory stays, as does a link of a living process.
     void remove_what_killed_runs_left()
     {
         char host[65] = "";
         if (gethostname(host, sizeof host - 1) != 0)
             host[0] = '\0';
-        const std::string unlocked = "." + list_base_ + "." + host + ".";
-        auto killed = [&](const std::string& n) {
-            if (n == "." + list_base_ + ".new")
-                return true;
-            if (n.compare(0, unlocked.size(), unlocked) != 0 || n.size() < unlocked.size() + 5 ||
-                n.compare(n.size() - 4, 4, ".new") != 0)
+        const std::string family = "." + list_base_ + ".";
+        const std::string of_host = family + host + ".";
+        auto gone = [&](const std::string& n) {
+            if (n.compare(0, of_host.size(), of_host) != 0 || n.size() < of_host.size() + 5)
                 return false;
-            const std::string pid = n.substr(unlocked.size(), n.size() - unlocked.size() - 4);
-            if (pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), is_digit))
+            std::string rest = n.substr(of_host.size(), n.size() - of_host.size() - 4);
+            std::size_t dot = rest.find('.');
+            std::string pid = rest.substr(0, dot);
+            if (dot != std::string::npos) {
+                std::string random = rest.substr(dot + 1);
+                if (random.size() != 8 || !std::all_of(random.begin(), random.end(), [](char ch) {
+                        return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+                    }))
+                    return false;
+            }
+            if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), is_digit))
                 return false;
             return kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
         };
-        dir_.erase(std::remove_if(dir_.begin(), dir_.end(), [&](const ModelEntry& e) { return killed(e.name); }),
-                   dir_.end());
+        auto left = [&](const ModelEntry& e) {
+            const std::string& n = e.name;
+            if (e.directory)
+                return false;
+            if (n == "." + list_base_ + ".new")
+                return true;
+            if (n.size() <= family.size() + 4 || n.compare(0, family.size(), family) != 0 ||
+                n.compare(n.size() - 4, 4, ".new") != 0)
+                return false;
+            return !e.link || gone(n);
+        };
+        dir_.erase(std::remove_if(dir_.begin(), dir_.end(), left), dir_.end());
     }
 
     void show_usage()
