@@ -400,6 +400,9 @@ public:
         if (error == EINTR)
             return {Expected::AS_WITHOUT, ""};
         if (c.kind == "open") {
+            // A hidden name found taken is drawn again.
+            if (is_hidden(c.target) && error == EEXIST)
+                return {Expected::AS_WITHOUT, ""};
             if (is_hidden(c.target))
                 return fails("create", next_name(i), i);
             // Another hidden name is the lock's: without it the run goes on unlocked.
@@ -656,7 +659,7 @@ void check_failed_run(const Update& u, const Clean& clean, const Reading& readin
 
 // The errors each kind of call may meet.
 const std::vector<std::pair<std::string, std::vector<int>>> ERRORS = {
-    {"open", {EACCES, EIO, ENOSPC, EMFILE, EINTR}},
+    {"open", {EACCES, EIO, ENOSPC, EMFILE, EEXIST, EINTR}},
     {"read", {EIO, EINTR}},
     {"write", {EIO, ENOSPC, EDQUOT, EINTR}},
     {"fsync", {EIO, ENOSPC, EINVAL, EINTR}},
@@ -1072,6 +1075,58 @@ TEST(Faults, TwoUnlockedRunsAtOnce)
     // The name is taken: the link that would give it fails.
     EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088.\n(File exists)"));
     EXPECT_TRUE(dir.files() == u.final_state());
+}
+
+// A run that cannot open the lock (its user may not) writes beside a run
+// that holds it: while the first is held at its first write of the new
+// list, or closed just before its naming, the locked run makes the
+// list and leaves the first one's hidden file alone, as the first holds
+// its flock throughout (and its process lives); the first then finds the
+// name taken and leaves nothing behind.
+TEST(Faults, UnlockedRunBesideALockedOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user who may not open the lock";
+    const Update u = plain_merge(100);
+    const std::vector<std::string> environment = shim_environment(false);
+    const Clean clean = run_clean(u, environment, lock_unavailable);
+    long naming = 0;  // the link that names the new list, once it is closed
+    for (const Call& c : clean.calls)
+        if (naming == 0 && c.kind == "link" && c.to[0] != '.')
+            naming = c.n;
+    for (bool at_naming : {false, true}) {
+        SCOPED_TRACE(at_naming ? "held at its naming" : "held at its first write");
+        ScratchDir dir;
+        u.write_to(dir);
+        dir.write(LOCK_FILE, "");
+        ASSERT_EQ(chmod((dir.path() + "/" + LOCK_FILE).c_str(), 0600), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        RunOptions held = at_first_new_list_write(environment, clean, "SPLICER_FAULT_STOP");
+        if (at_naming) {
+            held.environment = environment;
+            held.environment.push_back("SPLICER_FAULT_STOP=link:" + std::to_string(naming));
+        }
+        held.unprivileged = true;
+        Started first = start_splicer(dir.path(), u.args, "", held);
+        RunResult r;
+        ASSERT_TRUE(wait_until_stopped(first, &r)) << "ended without stopping: " << r.status << r.out;
+        std::string first_hidden;
+        for (const auto& [name, bytes] : dir.files_but_lock())
+            if (is_hidden(name))
+                first_hidden = name;
+        ASSERT_FALSE(first_hidden.empty()) << "the first run's hidden file is not there";
+        RunResult second = run_splicer(dir.path(), u.args);
+        EXPECT_EQ(second.status, 0);
+        Files after_second = u.final_state();
+        after_second[first_hidden] = at_naming ? u.lists.back().second : "";
+        EXPECT_TRUE(dir.files_but_lock() == after_second)
+            << "the locked run did not make the list, or removed the first one's file";
+        kill(first.pid, SIGCONT);
+        r = finish_splicer(first);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, with_verdict(clean.result.out, "Could not create NODELIST.088.\n(File exists)"));
+        EXPECT_TRUE(dir.files_but_lock() == u.final_state());
+    }
 }
 
 // Another file put under the hidden name after the last write never gets

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <csignal>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <fcntl.h>
@@ -1677,6 +1679,150 @@ TEST(Run, RemovesWhatKilledRunsLeft)
         after["NODELIST.088"] = NEW;
         EXPECT_EQ(dir.files_but_lock(), after);
         EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/" + directory));
+    }
+}
+
+// The environment that takes unnamed files away, through the fault shim.
+const std::vector<std::string> NO_UNNAMED = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                             "SPLICER_FAULT_NO_TMPFILE=1"};
+
+// What stands under a name, not followed: its kind, owner, identity, and
+// its bytes or where it points.
+std::string entry_of(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return "absent";
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                       std::to_string(st.st_ino) + " ";
+    if (S_ISLNK(st.st_mode))
+        return what + std::filesystem::read_symlink(path).string();
+    return S_ISREG(st.st_mode) ? what + read_file(path) : what;
+}
+
+// In a sticky spool that every user may write, another user has left a
+// file, a directory or a link under every fixed hidden name an older
+// version wrote under (the locked run's, and unlocked runs' of this host,
+// of a gone process and of a living one). A run of this user works as
+// without them, with unnamed files and without, and touches none of them.
+TEST(Run, AnotherUsersFilesUnderTheOldHiddenNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to plant files as one user and run as another";
+    char host[65] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const pid_t dead = fork();  // reaped at once: surely no process now
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string of_host = ".NODELIST." + std::string(host) + ".";
+    const std::vector<std::string> names = {".NODELIST.new", of_host + std::to_string(dead) + ".new",
+                                            of_host + std::to_string(getpid()) + ".new"};
+    for (const char* kind : {"file", "directory", "link"})
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (unnamed ? ", unnamed" : ", without unnamed files"));
+            ScratchDir outside;
+            outside.write("target", "not the run's");
+            ScratchDir dir;
+            for (const auto& [name, bytes] : TYPICAL)
+                dir.write(name, bytes);
+            ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+            std::map<std::string, std::string> planted;
+            for (const std::string& name : names) {
+                const std::string path = dir.path() + "/" + name;
+                if (std::strcmp(kind, "file") == 0)
+                    dir.write(name, "another user's");
+                else if (std::strcmp(kind, "directory") == 0)
+                    dir.make_directory(name);
+                else
+                    ASSERT_EQ(symlink((outside.path() + "/target").c_str(), path.c_str()), 0);
+                planted[name] = entry_of(path);
+            }
+            RunOptions options;
+            options.unprivileged = true;
+            if (!unnamed)
+                options.environment = NO_UNNAMED;
+            RunResult r = run_splicer(dir.path(), {"-k"}, "", options);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+            for (const auto& [name, was] : planted)
+                EXPECT_EQ(entry_of(dir.path() + "/" + name), was) << name;
+            Files after = TYPICAL;
+            after["NODELIST.088"] = NEW;
+            for (const std::string& name : names)
+                if (std::strcmp(kind, "directory") != 0)  // a link is listed as the file it names
+                    after[name] = std::strcmp(kind, "file") == 0 ? "another user's" : "not the run's";
+            EXPECT_EQ(dir.files_but_lock(), after) << "a hidden file of the run's stayed";
+            EXPECT_EQ(outside.files(), (Files{{"target", "not the run's"}}));
+        }
+}
+
+// Two runs of different users one after the other in a sticky spool: the
+// first is killed at its first write, leaving its hidden file, which the
+// second may not remove when it is another user's. The second works all
+// the same; root's run, which may remove anything, removes nobody's.
+TEST(Run, KilledRunOfAnotherUserLeavesItsHiddenFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as two users";
+    for (bool root_first : {true, false}) {
+        SCOPED_TRACE(root_first ? "root, then nobody" : "nobody, then root");
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+        RunOptions killed;
+        killed.unprivileged = !root_first;
+        killed.environment = NO_UNNAMED;
+        killed.environment.push_back("SPLICER_FAULT_KILL=write:1");
+        RunResult first = run_splicer(dir.path(), {"-k"}, "", killed);
+        EXPECT_EQ(first.status, 128 + SIGKILL);
+        Files left = dir.files_but_lock();
+        for (const auto& [name, bytes] : TYPICAL)
+            left.erase(name);
+        ASSERT_EQ(left.size(), 1u) << "no hidden file left by the kill";
+        const std::string hidden = left.begin()->first;
+        EXPECT_EQ(hidden.rfind(".NODELIST.", 0), 0u) << hidden;
+        RunOptions second;
+        second.unprivileged = root_first;
+        RunResult r = run_splicer(dir.path(), {"-k"}, "", second);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, BANNER + DEFAULT_NAMES + DONE);
+        Files after = TYPICAL;
+        after["NODELIST.088"] = NEW;
+        if (root_first)
+            after[hidden] = "";
+        EXPECT_EQ(dir.files_but_lock(), after);
+    }
+}
+
+// Where every hidden name drawn is taken (the shim says so for each), the
+// run gives up after its tries and names the hidden file, not the list.
+TEST(Run, EveryHiddenNameTaken)
+{
+    char host[65] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "without unnamed files");
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        RunOptions options;
+        options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                               "SPLICER_FAULT_TAKEN=.NODELIST."};
+        if (!unnamed)
+            options.environment.push_back("SPLICER_FAULT_NO_TMPFILE=1");
+        RunResult r = run_splicer(dir.path(), {}, "", options);
+        EXPECT_EQ(r.status, 1);
+        std::string host_pattern;
+        for (char ch : std::string(host))
+            host_pattern += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? std::string(1, ch) : "\\" + std::string(1, ch);
+        const std::regex message("Could not create \\.NODELIST\\." + host_pattern +
+                                 "\\.[0-9]+\\.[0-9a-f]{8}\\.new\\.\\n\\(File exists\\)\\n");
+        const std::string banner = BANNER;
+        EXPECT_TRUE(r.out.rfind(banner, 0) == 0 && std::regex_match(r.out.substr(banner.size()), message)) << r.out;
+        EXPECT_EQ(dir.files_but_lock(), TYPICAL);
     }
 }
 
