@@ -99,10 +99,6 @@ int find_files(Run& r, const Options& o, const char* nodediff, const char* nodel
     return SUCCESS;
 }
 
-// Deals with an entry under the new nodelist's name. Without option F it is
-// refused. With F the search for the previous nodelist passes over it, and
-// the new nodelist replaces it at the end: deleting it now could leave no
-// nodelist at all. FAILURE when the run cannot go on.
 // Refuses an entry under the new nodelist's name without option F, and with
 // F notes it for the new list to replace at the end. FAILURE after a
 // message; *found tells whether there was one.
@@ -125,6 +121,10 @@ int note_existing_output(Run& r, const Options& o, bool* found)
     return SUCCESS;
 }
 
+// Deals with an entry under the new nodelist's name. Without option F it is
+// refused. With F the search for the previous nodelist passes over it, and
+// the new nodelist replaces it at the end: deleting it now could leave no
+// nodelist at all. FAILURE when the run cannot go on.
 int handle_existing_output(Run& r, const Options& o)
 {
     bool found;
@@ -181,8 +181,6 @@ int check_files_pair(Run& r, const Options& o)
     return FAILURE;
 }
 
-// Ends a run that made (or meant to make) a new list: names or drops it,
-// and after a success removes the old files unless they are to be kept.
 // A nodediff the run has dealt with itself is not swept again.
 void forget_seen(const char* name)
 {
@@ -191,6 +189,8 @@ void forget_seen(const char* name)
             seen_nodediffs.seen[i] = seen_nodediffs.seen[--seen_nodediffs.count];
 }
 
+// Ends a run that made (or meant to make) a new list: names or drops it,
+// and after a success removes the old files unless they are to be kept.
 int finish_run(Run& r, const Options& o, Merge end)
 {
     int result = publish_finish(r, end);
@@ -455,10 +455,6 @@ int catch_up_run(const Options& o, bool locked)
     }
     return update_step(o, locked);
 }
-
-} // namespace
-
-namespace {
 
 // Notes the numbered nodediffs the family's run sees at its start.
 // FAILURE after a message when the search fails.

@@ -993,7 +993,7 @@ ModelCase calendar(Random& r)
         if (cut == 0)
             header.insert(header.size() / 2, 1, '\0');
         else
-            header.insert(header.find(" -- "), std::string(cut == 1 ? 255 - header.size() + 2 : 300, '='));
+            header.insert(3, std::string(cut == 1 ? 255 - header.size() + 2 : 300, '='));
         m.diff.replace(at, m.list.header.size(), header);
         dir.add(spelled(r, b.diff + "." + day_extension(r, next)), m.diff);
         letters = letters_for(r, r.percent(40), r.percent(20), r.percent(30));
