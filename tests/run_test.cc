@@ -59,6 +59,7 @@ const std::string USAGE =
     "-K   Keep old nodelist and nodediff files.\n"
     "-Q   Show only what goes wrong.\n"
     "-L   Append a log of the run to the next argument.\n"
+    "-X   Run the next argument after each new nodelist.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"
@@ -365,10 +366,10 @@ std::vector<Scenario> packed_scenarios()
         // A family that fails does not stop the next; the status says it failed.
         {"FamilyWithNothingToDoBetweenTwo", two_networks,
          {"-c", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
-         fido_step + "\nNo files exist to update.\n\n" + fsx_step, both_made},
+         fido_step + "\nNo files exist to update.\n(nothing matches ODIFF.*)\n\n" + fsx_step, both_made},
         {"FamilyWithNothingToDoBetweenTwoQuietly", two_networks,
          {"-cq", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
-         "No files exist to update.\n", both_made, "", false, false, "", false},
+         "No files exist to update.\n(nothing matches ODIFF.*)\n", both_made, "", false, false, "", false},
         // Esc ends the whole run: the next family does not start.
         {"EscEndsEveryFamily", two_networks, {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "\x1b", 1,
          announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + "Progress... 00%\n\nProgram terminated by user.\n",
@@ -538,7 +539,7 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}, "", true},
         {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
          "Could not open NODELIST.*.\n", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
-        {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n",
+        {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n(nothing matches NODEDIFF.*)\n",
          {{"NODELIST.081", OLD}}},
         {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",
          {{"NODEDIFF.088", DIFF}}},
@@ -629,13 +630,14 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
         // One name is both bases of its family: MYLIST.* holds no nodediff.
-        {"OneNameIsBothBases", TYPICAL, {"mylist"}, "", 1, "No files exist to update.\n", TYPICAL},
+        {"OneNameIsBothBases", TYPICAL, {"mylist"}, "", 1, "No files exist to update.\n(nothing matches MYLIST.*)\n",
+         TYPICAL},
         {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
         {"FiveNamesShowUsage", TYPICAL, {"a", "b", "-c", "c", "d", "e"}, "", 1, USAGE, TYPICAL},
         {"SlashInALaterFamilyShowsUsage", TYPICAL, {"nodelist", "nodediff", "x/y", "z"}, "", 1, USAGE, TYPICAL},
-        {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        {"InvalidOption", TYPICAL, {"-kz"}, "", 1, "", TYPICAL, "Parameter 'z' invalid\n"},
         // The usage on request, with a success; the version alone.
-        {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-x"}, "", 0, USAGE, TYPICAL},
+        {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-z"}, "", 0, USAGE, TYPICAL},
         {"VersionIsOneLine", TYPICAL, {"mylist", "--version", "--help"}, "", 0, VERSION, TYPICAL, "", false,
          false, "", false},
         // Only the whole words: a short -h and other double dashes stay invalid.
@@ -648,15 +650,85 @@ std::vector<Scenario> scenarios()
         {"QuietUpToDateShowsNothing", {{"nodelist.081", OLD}}, {"/Q", "-C"}, "", 0, "", {{"nodelist.081", OLD}}, "",
          false, false, "", false},
         // Warnings of a run that succeeds still show, each on a row of its own.
-        {"QuietInvalidLines", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {"-q"}, "", 0,
-         invalid.substr(3) + invalid.substr(3), {{"NODELIST.088", NEW}}, "", false, false, "", false},
-        {"QuietEsc", TYPICAL, {"-q"}, "ab\x1b", 1, "Program terminated by user.\n", TYPICAL, "", false, false, "",
-         false},
+        // The verdict says whether the merge went wrong: invalid lines are
+        // left out.
+        {"QuietInvalidLines", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {"-q"}, "", 0, "",
+         {{"NODELIST.088", NEW}}, "", false, false, "", false},
+        // A failure names its family's files first, without the empty row.
+        {"QuietEsc", TYPICAL, {"-q"}, "ab\x1b", 1,
+         DEFAULT_NAMES.substr(0, DEFAULT_NAMES.size() - 1) + "Program terminated by user.\n", TYPICAL, "", false,
+         false, "", false},
         {"QuietUsage", TYPICAL, {"/q", "a", "b", "c"}, "", 1, USAGE, TYPICAL, "", false, false, "", false},
         // Options are read in order: the banner is left out once Q is read.
-        {"QuietBeforeAnInvalidLetter", TYPICAL, {"-qx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n", false, false,
+        {"QuietBeforeAnInvalidLetter", TYPICAL, {"-qz"}, "", 1, "", TYPICAL, "Parameter 'z' invalid\n", false, false,
          "", false},
-        {"InvalidLetterBeforeQuiet", TYPICAL, {"-xq"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        {"InvalidLetterBeforeQuiet", TYPICAL, {"-zq"}, "", 1, "", TYPICAL, "Parameter 'z' invalid\n"},
+    };
+}
+
+// Option X: the command after a family's new list, and what it is given.
+std::vector<Scenario> command_scenarios()
+{
+    const Files made = {{"NODELIST.088", NEW}};
+    const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                {"nodediff.010", Weeks::diff(1, 3, 10)}, {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    const std::string first_of_three =
+        announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") + "\n";
+    const std::string three_runs = first_of_three + announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
+                                   done("NODELIST.010") + "\n" +
+                                   announce("NODELIST.010", "nodediff.017", "NODELIST.017") + done("NODELIST.017");
+    const Files after_first = {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.010", Weeks::diff(1, 3, 10)},
+                               {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    const Files two_lists = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.Z36", zip_of("FSXNET.036", Weeks::list(1, 36))}};
+    const Files two_made = {{"NODELIST.088", NEW}, {"FSXNET.036", Weeks::list(1, 36)}};
+    return {
+        // In the directory, with the name as $1 and in the environment.
+        {"CommandAfterTheNewList", TYPICAL, {"-X", "echo \"$1\"; test -f \"$SPLICER_NODELIST\""}, "", 0,
+         DEFAULT_NAMES + DONE + "NODELIST.088\n", made},
+        {"CommandThatFails", TYPICAL, {"-x", "exit 3"}, "", 1,
+         DEFAULT_NAMES + DONE + "Command for NODELIST.088 failed with status 3.\n", made},
+        {"CommandThatIsKilled", TYPICAL, {"-X", "kill -9 $$"}, "", 1,
+         DEFAULT_NAMES + DONE + "Command for NODELIST.088 ended by signal 9.\n", made},
+        // Standard input is not the program's: the keys stay unread by it.
+        {"CommandReadsNothingOfTheInput", TYPICAL, {"-X", "cat; echo end"}, "abcd", 0,
+         DEFAULT_NAMES + DONE + "end\n", made},
+        // No descriptor of the run is open in it, and every signal is at its default.
+        {"CommandHasNothingOfTheRun", TYPICAL,
+         {"-X", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"}, "", 0,
+         DEFAULT_NAMES + DONE + "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", made},
+        // The family's lock is free while it runs.
+        {"CommandRunsWithoutTheLock", TYPICAL, {"-X", "flock -n .NODELIST.lock echo free"}, "", 0,
+         DEFAULT_NAMES + DONE + "free\n", made},
+        // Once after a chain, with its last list.
+        {"CommandAfterAChainOfThree", missed_weeks, {"-CX", "echo \"$1\""}, "", 0, three_runs + "NODELIST.017\n",
+         {{"NODELIST.017", Weeks::list(3, 17)}}},
+        // With the last list made, when a later step fails.
+        {"CommandAfterAChainThatFailsLater",
+         {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+          {"nodediff.010", Weeks::diff(1, 3, 10, 4242)}},
+         {"-C", "-X", "echo \"$1\""}, "", 1,
+         first_of_three + announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
+             improper_crc(4242, reference_crc(Weeks::body(2))) + "NODELIST.003\n",
+         {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.010", Weeks::diff(1, 3, 10, 4242)},
+          {"NODELIST.010", make_nodelist(10, Weeks::body(2), 4242).substr(0, make_nodelist(10, Weeks::body(2), 4242).size() - 1) + IMPROPER + "\x1a"}}},
+        // Not after "up to date", a failure or Esc.
+        {"NoCommandWhenUpToDate", {{"NODELIST.088", NEW}}, {"-c", "-X", "echo ran"}, "", 0,
+         "NODELIST.088 is up to date.\n", made},
+        {"NoCommandAfterAFailure", {{"NODELIST.081", OLD}}, {"-X", "echo ran"}, "", 1,
+         "No files exist to update.\n(nothing matches NODEDIFF.*)\n", {{"NODELIST.081", OLD}}},
+        {"NoCommandAfterEsc", missed_weeks, {"-c", "-X", "echo ran"}, "abcd\x1b", 1,
+         first_of_three + announce("NODELIST.003", "nodediff.010", "NODELIST.010") + "Progress... 00%\n\nProgram terminated by user.\n",
+         after_first},
+        // Once per family; in a cluster L and X take the next arguments in
+        // the order of their letters.
+        {"CommandForEachFamily", two_lists, {"-CXL", "echo \"$1\"", "/dev/null", "nodelist", "nodediff", "fsxnet", "fsxnet"},
+         "", 0,
+         DEFAULT_NAMES + DONE + "NODELIST.088\n\n" + unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036") +
+             "FSXNET.036\n",
+         two_made},
+        {"LaterCommandReplacesTheFirst", TYPICAL, {"-X", "exit 1", "-X", "echo \"$1\""}, "", 0,
+         DEFAULT_NAMES + DONE + "NODELIST.088\n", made},
+        {"CommandMissingShowsUsage", TYPICAL, {"-X"}, "", 1, USAGE, TYPICAL},
     };
 }
 
@@ -664,6 +736,8 @@ std::vector<Scenario> all_scenarios()
 {
     std::vector<Scenario> all = scenarios();
     for (Scenario& s : packed_scenarios())
+        all.push_back(std::move(s));
+    for (Scenario& s : command_scenarios())
         all.push_back(std::move(s));
     return all;
 }
@@ -673,9 +747,14 @@ std::vector<Scenario> all_scenarios()
 std::vector<std::string> family_bases(const std::vector<std::string>& args)
 {
     std::vector<std::string> names;
-    for (const std::string& a : args)
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a[0] != '-' && a[0] != '/')
             names.push_back(a);
+        else if (a[0] == '-' && a.size() > 1 && a[1] != '-')
+            // A log's name or a command follows L or X.
+            i += static_cast<std::size_t>(std::count_if(a.begin() + 1, a.end(), [](char c) { return c == 'x' || c == 'X'; }));
+    }
     if (names.empty())
         return {"NODELIST"};
     std::vector<std::string> bases;
@@ -688,10 +767,10 @@ std::vector<std::string> family_bases(const std::vector<std::string>& args)
     return bases;
 }
 
-// What a quiet run of a scenario shows: its transcript without the rows
-// that name the files, the progress rows (an invalid line's message stays,
-// at the start of its row), the verdicts of a success, and the empty lines
-// other than the one before advice.
+// What a quiet run of a scenario shows: its transcript without the
+// progress rows (an invalid line's message among them), the verdicts of a
+// success, and the empty lines other than the one before advice; the rows
+// that name a step's files come only before a message of that step.
 std::string quiet_of(const std::string& shown)
 {
     std::vector<std::string> lines;
@@ -704,22 +783,26 @@ std::string quiet_of(const std::string& shown)
     auto ends = [](const std::string& line, const std::string& with) {
         return line.size() >= with.size() && line.compare(line.size() - with.size(), with.size(), with) == 0;
     };
-    std::string quiet;
+    std::string quiet, rows;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
+        if (starts(line, "Previous nodelist file... ") || starts(line, "  Packed nodelist file... "))
+            rows.clear();
         if (starts(line, "Previous nodelist file... ") || starts(line, " Current nodediff file... ") ||
-            starts(line, "Creating nodelist file... ") || starts(line, "  Packed nodelist file... ") ||
-            ends(line, " created.") || ends(line, " is up to date."))
-            continue;
-        if (starts(line, "Progress... ")) {
-            std::size_t invalid = line.find("Invalid line encountered!");
-            if (invalid != std::string::npos)
-                quiet += line.substr(invalid) + "\n";
+            starts(line, "Creating nodelist file... ") || starts(line, "  Packed nodelist file... ")) {
+            rows += line + "\n";
             continue;
         }
+        if (ends(line, " created.") || ends(line, " is up to date.")) {
+            rows.clear();
+            continue;
+        }
+        if (starts(line, "Progress... "))
+            continue;
         if (line.empty() && !(i + 1 < lines.size() && starts(lines[i + 1], "Use the \"-")))
             continue;
-        quiet += line + "\n";
+        quiet += rows + line + "\n";
+        rows.clear();
     }
     return quiet;
 }
@@ -916,9 +999,18 @@ TEST(Run, CatchingUpRoundTheYearEnds)
     EXPECT_EQ(files["nodelist.010"], Weeks::list(0, 10)) << "the chain came round to its start\n" << r.out;
 }
 
+const std::string WAITING = "NODELIST.* is being updated by another run; waiting.\n";
+const std::string BUSY = "NODELIST.* is being updated by another run.\n";
+
+// The shim's monotonic clock, which moves 61 seconds at each reading: the
+// wait's bound passes at its second try.
+const std::vector<std::string> FAST_CLOCK = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                             "SPLICER_CLOCK_STEP=61000000000"};
+
 // Another run holds the family's lock (here the test holds it, as that run
-// would): this one says so, touches nothing and fails; once the lock is
-// free the run goes through. With unnamed files and without.
+// would) for longer than the wait: this one says so, touches nothing and
+// fails; once the lock is free the run goes through. With unnamed files
+// and without.
 TEST(Run, OneRunAtATime)
 {
     for (bool unnamed : {true, false}) {
@@ -927,14 +1019,18 @@ TEST(Run, OneRunAtATime)
         for (const auto& [name, bytes] : TYPICAL)
             dir.write(name, bytes);
         RunOptions options;
+        options.environment = FAST_CLOCK;
         if (!unnamed)
-            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-                                   "SPLICER_FAULT_NO_TMPFILE=1"};
+            options.environment.push_back("SPLICER_FAULT_NO_TMPFILE=1");
         int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
         RunResult busy = run_splicer(dir.path(), {"-c"}, "", options);
         EXPECT_EQ(busy.status, 1);
-        EXPECT_EQ(busy.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
+        EXPECT_EQ(busy.out, BANNER + WAITING + BUSY);
+        // Quiet, the wait is not shown; its end is.
+        busy = run_splicer(dir.path(), {"-cq"}, "", options);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_EQ(busy.out, BUSY);
         Files before = TYPICAL;
         before[LOCK_FILE] = "";
         EXPECT_EQ(dir.files(), before);
@@ -955,13 +1051,67 @@ TEST(Run, BusyFamilyDoesNotStopTheNext)
         dir.write(name, bytes);
     int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"});
+    RunOptions options;
+    options.environment = FAST_CLOCK;
+    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "", options);
     close(lock);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + std::string("NODELIST.* is being updated by another run.\n\n") +
+    EXPECT_EQ(r.out, BANNER + WAITING + BUSY + "\n" +
                          unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036"));
     EXPECT_EQ(dir.files(), (Files{{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.036", fsx_list},
                                   {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+}
+
+// A family whose lock another run holds is waited for: the run says so
+// and tries again; once the lock is free it goes on as alone. The test
+// holds the lock, and the run is stopped just before its second try in the
+// wait (its fourth open, after the log's two and the first try's, by the
+// shim's count) while the lock is given back. The test's descriptor closes
+// on exec, so the run holds no copy of the test's lock.
+TEST(Run, WaitsForABusyFamily)
+{
+    ScratchDir dir, logs;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "SPLICER_FAULT_STOP=open:4"};
+    const std::string log = logs.path() + "/splicer.log";
+    Started run = start_splicer(dir.path(), {"-L", log}, "", options);
+    RunResult r;
+    ASSERT_TRUE(wait_until_stopped(run, &r)) << r.out;
+    Files waiting = TYPICAL;
+    waiting[LOCK_FILE] = "";
+    EXPECT_EQ(dir.files(), waiting) << "a waiting run touched the directory";
+    close(lock);
+    kill(run.pid, SIGCONT);
+    r = finish_splicer(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + WAITING + DEFAULT_NAMES + DONE);
+    EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("] NODELIST.* is being updated by another run; waiting\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] NODELIST.088 created, CRC "), std::string::npos) << logged;
+}
+
+// Esc while waiting ends the wait and the whole run: no later family runs.
+TEST(Run, EscEndsTheWait)
+{
+    ScratchDir dir;
+    const Files before = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.Z36", zip_of("FSXNET.036", Weeks::list(1, 36))}};
+    for (const auto& [name, bytes] : before)
+        dir.write(name, bytes);
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "ab\x1b");
+    close(lock);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + WAITING + "Program terminated by user.\n");
+    Files after = before;
+    after[LOCK_FILE] = "";
+    EXPECT_EQ(dir.files(), after);
 }
 
 // ---- The log (option L) ----
@@ -1508,7 +1658,7 @@ TEST(Run, OwnLinksToThePair)
     EXPECT_EQ(elsewhere.files(), (Files{{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)}}));
     RunResult again = run_splicer(dir.path(), {});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.out, BANNER + std::string("No files exist to update.\n"));
+    EXPECT_EQ(again.out, BANNER + std::string("No files exist to update.\n(nothing matches NODEDIFF.*)\n"));
 }
 
 // Another user who may write the directory links family names to a file
