@@ -689,9 +689,9 @@ std::vector<Scenario> command_scenarios()
          DEFAULT_NAMES + DONE + "Command for NODELIST.088 failed with status 3.\n", made},
         {"CommandThatIsKilled", TYPICAL, {"-X", "kill -9 $$"}, "", 1,
          DEFAULT_NAMES + DONE + "Command for NODELIST.088 ended by signal 9.\n", made},
-        // Standard input is not the program's: the keys stay unread by it.
-        {"CommandReadsNothingOfTheInput", TYPICAL, {"-X", "cat; echo end"}, "abcd", 0,
-         DEFAULT_NAMES + DONE + "end\n", made},
+        // Standard input is not the program's: what it reads ends at once.
+        {"CommandReadsNothingOfTheInput", TYPICAL, {"-X", "cat; readlink /proc/$$/fd/0"}, "abcd", 0,
+         DEFAULT_NAMES + DONE + "/dev/null\n", made},
         // No descriptor of the run is open in it, and every signal is at its default.
         {"CommandHasNothingOfTheRun", TYPICAL,
          {"-X", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"}, "", 0,
