@@ -1412,25 +1412,54 @@ RunResult run_as_cron(const std::string& command)
     return r;
 }
 
-// The cron line of the README, as written, over a node's two networks:
-// both lists made, nothing printed, and a log that reads at a glance.
+// A file of the wiring the package ships.
+std::string shipped(const std::string& name)
+{
+    return read_file(SPLICER_SOURCE_DIR "/examples/wiring/" + name);
+}
+
+// The shipped wiring with a test's directory, log and program in place of
+// a node's.
+std::string for_test(const std::string& text, const std::string& dir, const std::string& log)
+{
+    return replaced(replaced(replaced(text, "/var/spool/ftn/nodelist", dir), "/var/log/binkd/splicer.log", log),
+                    "/usr/bin/splicer", SPLICER_BINARY);
+}
+
+// The README shows the wiring as the package ships it, each file whole.
+TEST(Readme, ShowsTheShippedWiring)
+{
+    const std::string readme = read_file(SPLICER_SOURCE_DIR "/README.md");
+    for (const char* name : {"nodelist-hook", "splicer.cron", "splicer.logrotate", "splicer.service", "splicer.timer",
+                             "binkd.exec"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readme.find("```\n" + shipped(name) + "```\n") != std::string::npos ||
+                    readme.find("```sh\n" + shipped(name) + "```\n") != std::string::npos)
+            << "not shown as shipped";
+        EXPECT_EQ(shipped(name).find("sudo"), std::string::npos);
+    }
+    EXPECT_EQ(readme.find("sudo "), std::string::npos) << "the README's commands are for root, who needs no sudo";
+}
+
+// The cron line the package ships, as written, over a node's two networks:
+// both lists made, nothing printed, and a log that reads as the README's.
 TEST(Readme, CronLineForSeveralNetworks)
 {
 #ifdef SPLICER_EMULATOR
-    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell";
 #endif
-    const std::string cron = readme_part("    30 4 * * *  cd /path/to/nodelist && splicer", "");
-    ASSERT_FALSE(cron.empty()) << "the README has no such cron line";
-    // The command is what follows the five fields of the time.
-    const std::string command = cron.substr(cron.find("cd /path/to/nodelist"));
+    const std::string cron = shipped("splicer.cron");
+    // The command is what follows the five fields of the time and the user.
+    const std::size_t at = cron.find("  ftn  cd ");
+    ASSERT_NE(at, std::string::npos) << "no cron line run as the mailer's user";
+    const std::string command = cron.substr(at + 7);
     ScratchDir dir, logs;
     for (const auto& [name, bytes] : two_networks_files())
         dir.write(name, bytes);
     const std::string log = logs.path() + "/splicer.log";
-    const std::string job = replaced(replaced(command, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
     for (int night = 1; night <= 2; ++night) {
         SCOPED_TRACE("night " + std::to_string(night));
-        RunResult r = run_as_cron(job);
+        RunResult r = run_as_cron(for_test(command, dir.path(), log));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
     }
@@ -1440,18 +1469,31 @@ TEST(Readme, CronLineForSeveralNetworks)
     ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 10), two_networks_first_night());
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()), two_networks_second_night());
+    // The README's sample is this log, its checksums those of these lists.
+    const std::string sample = readme_part("- 03 Jan 04:30:01 [1234] begin", "```");
+    std::vector<LogLine> shown;
+    for (std::size_t p = 0; p < sample.size();) {
+        std::size_t end = sample.find('\n', p);
+        const std::string line = sample.substr(p, end - p);
+        p = end + 1;
+        shown.push_back({line[0], 0, line.substr(line.find("] ") + 2)});
+    }
+    std::vector<LogLine> expected = lines;
+    const std::string real_dir = std::filesystem::canonical(dir.path()).string();
+    for (LogLine& l : expected)
+        l.text = replaced(l.text, real_dir, "/var/spool/ftn/nodelist");
+    EXPECT_EQ(shown, expected);
 }
 
-// The README's hook for a file processor, called with each delivered file's
-// path: a file of no family is left alone, the nodediff and then the full
-// list are copied in and the lists made at once.
+// The shipped hook, run as the README says with each delivered file's
+// path: a file of no family is left alone; the nodediff and the full list
+// are moved out of the inbound (both at the first call) and the lists made
+// at once; the calls after it find nothing more to do.
 TEST(Readme, HookForAFileProcessor)
 {
 #ifdef SPLICER_EMULATOR
-    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell";
 #endif
-    const std::string hook = readme_part("#!/bin/sh\n# nodelist-hook", "```");
-    ASSERT_FALSE(hook.empty()) << "the README has no such hook";
     ScratchDir dir, inbound, logs;
     Files networks = two_networks_files();
     dir.write("nodelist.362", networks["nodelist.362"]);
@@ -1460,16 +1502,21 @@ TEST(Readme, HookForAFileProcessor)
         inbound.write(delivered, networks[delivered]);
     inbound.write("README.TXT", "not a list");
     const std::string log = logs.path() + "/splicer.log";
-    const std::string script = replaced(replaced(hook, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
-    for (const char* delivered : {"README.TXT", "NODEDIFF.Z03", "FSXNET.Z36"}) {
+    const std::string script = for_test(shipped("nodelist-hook"), dir.path(), log);
+    for (const char* delivered : {"FSXNET.Z36", "README.TXT", "NODEDIFF.Z03"}) {
         SCOPED_TRACE(delivered);
         RunResult r = run_as_cron("set -- " + inbound.path() + "/" + delivered + "\n" + script);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)},
+                                      {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                                      {LOCK_FILE, ""},
+                                      {".FSXNET.lock", ""}}));
+        EXPECT_EQ(inbound.files(), (Files{{"README.TXT", "not a list"}}));
     }
-    EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
-                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
-    EXPECT_EQ(read_log(log).size(), 14u) << read_file(log);
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("] NODELIST.003 created, CRC "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] FSXNET.036 is up to date\n"), std::string::npos) << logged;
 }
 
 // Where the lock cannot be had for another reason (a lock file this user
