@@ -965,6 +965,45 @@ TEST(Run, QuietShowsOnlyWhatGoesWrong)
     }
 }
 
+// Every failing row of the table again with Q and a second network after
+// it that succeeds: the failure still says which of the two it is about
+// (its step's rows, or a message that names the file), and the second
+// network's list is made in silence.
+TEST(Run, QuietFailureNamesItsNetwork)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    int checked = 0;
+    for (Scenario s : all_scenarios()) {
+        const bool options_only = std::all_of(s.args.begin(), s.args.end(), [](const std::string& a) {
+            return a.size() > 1 && a[0] == '-' && a.find_first_not_of("-bcfkBCFK") == std::string::npos;
+        });
+        if (s.status == 0 || !s.banner || !s.error.empty() || s.shown.find("Syntax:") != std::string::npos ||
+            !options_only || !s.input.empty() || s.sticky || s.read_only || !s.fifo.empty() ||
+            s.before.count("OTHER.081") != 0)
+            continue;
+        SCOPED_TRACE(s.name);
+        ++checked;
+        const bool keep = std::any_of(s.args.begin(), s.args.end(),
+                                      [](const std::string& a) { return a.find_first_of("kK") != std::string::npos; });
+        s.args.insert(s.args.begin(), "-Q");
+        s.args.insert(s.args.end(), {"NODELIST", "NODEDIFF", "OTHER", "ODIFF"});
+        s.shown = quiet_of(s.shown);
+        s.banner = false;
+        s.before["OTHER.081"] = OLD;
+        s.before["ODIFF.088"] = DIFF;
+        s.after["OTHER.088"] = NEW;
+        if (keep) {
+            s.after["OTHER.081"] = OLD;
+            s.after["ODIFF.088"] = DIFF;
+        }
+        const bool names_a_file = s.shown.find("NODE") != std::string::npos || s.shown.find("nodelist.") != std::string::npos ||
+                                  s.shown.find("nodediff.") != std::string::npos;
+        EXPECT_TRUE(names_a_file) << "a failure that names no file of its network:\n" << s.shown;
+        run_scenario(s, tmp != nullptr ? tmp : "/tmp");
+    }
+    EXPECT_GT(checked, 20);
+}
+
 // Nobody reads what it shows (`splicer | head -3` once head has gone): the
 // merge still runs to its end.
 TEST(Run, ClosedPipeOnStandardOutput)
@@ -1517,6 +1556,73 @@ TEST(Readme, HookForAFileProcessor)
     const std::string logged = read_file(log);
     EXPECT_NE(logged.find("] NODELIST.003 created, CRC "), std::string::npos) << logged;
     EXPECT_NE(logged.find("] FSXNET.036 is up to date\n"), std::string::npos) << logged;
+}
+
+// A node's night with three networks: the shipped cron line's run holds
+// the first family's lock (stopped by the shim at its first write of the
+// new list) when the mailer's hook runs for a delivery; the hook's run
+// waits, and once the night's run goes on both end with status 0 and
+// every list is made.
+TEST(Readme, NightRunAndHookAtOnce)
+{
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell";
+#endif
+    const std::string two = "NODELIST NODEDIFF FSXNET FSXNET";
+    const std::string three = two + " AMINET AMIDIFF";
+    ScratchDir dir, inbound, logs;
+    for (const auto& [name, bytes] : two_networks_files())
+        dir.write(name, bytes);
+    dir.write("AMINET.081", OLD);
+    dir.write("AMIDIFF.088", DIFF);
+    const std::string log = logs.path() + "/splicer.log";
+    // The night's run, as the cron line's command runs it.
+    const std::string cron = shipped("splicer.cron");
+    const std::string args = cron.substr(cron.find(" -CQ ") + 1);
+    std::vector<std::string> night;
+    for (std::size_t at = 0; at < args.size();) {
+        std::size_t end = args.find_first_of(" \n", at);
+        if (end > at)
+            night.push_back(args.substr(at, end - at));
+        at = end == std::string::npos ? args.size() : end + 1;
+    }
+    ASSERT_EQ(night.size(), 7u) << args;
+    night[2] = log;
+    night.insert(night.end(), {"AMINET", "AMIDIFF"});
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    // Its second write is the log's line of the first merge, under the first family's lock.
+    options.environment.push_back("SPLICER_FAULT_STOP=write:2");
+    Started first = start_splicer(dir.path(), night, "", options);
+    RunResult r;
+    ASSERT_TRUE(wait_until_stopped(first, &r)) << r.out;
+    // The hook, for a delivery of the third network's next nodediff.
+    inbound.write("AMIDIFF.095", make_nodediff(NEW_HEADER, header_line(95, reference_crc(NEW_BODY + L4)),
+                                               "C5\r\nA1\r\n" + L4));
+    const std::string hook = replaced(for_test(shipped("nodelist-hook"), dir.path(), log), two, three);
+    pid_t hook_run = fork();
+    if (hook_run == 0) {
+        RunResult h = run_as_cron("set -- " + inbound.path() + "/AMIDIFF.095\n" + hook);
+        _exit(h.status == 0 && h.out.empty() ? 0 : 1);
+    }
+    // The hook's run says in the log that it waits; a bound, not a pace.
+    for (int i = 0; i < 6000 && read_file(log).find("is being updated by another run; waiting") == std::string::npos; ++i)
+        usleep(10'000);
+    EXPECT_NE(read_file(log).find("] NODELIST.* is being updated by another run; waiting\n"), std::string::npos)
+        << read_file(log);
+    kill(first.pid, SIGCONT);
+    r = finish_splicer(first);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    int status = -1;
+    ASSERT_EQ(waitpid(hook_run, &status, 0), hook_run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
+    Files lists = dir.files();
+    for (const char* lock : {LOCK_FILE, ".FSXNET.lock", ".AMINET.lock"})
+        EXPECT_EQ(lists.erase(lock), 1u) << lock;
+    EXPECT_EQ(lists, (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                            {"AMINET.095", make_nodelist(95, NEW_BODY + L4)}}));
+    EXPECT_TRUE(inbound.files().empty());
 }
 
 // Where the lock cannot be had for another reason (a lock file this user
