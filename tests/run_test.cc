@@ -1273,6 +1273,35 @@ TEST(Log, EveryEventOfTwoNetworks)
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()), two_networks_second_night());
 }
 
+// The command of option X in the log: that it ran, how it failed, and,
+// after Esc, that it did not run for the list made before.
+TEST(Log, TheCommandAfterANewList)
+{
+    ScratchDir logs;
+    const std::string log = logs.path() + "/splicer.log";
+    {
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        EXPECT_EQ(run_splicer(dir.path(), {"-qL", log, "-X", "exit 3"}).status, 1);
+    }
+    {
+        ScratchDir dir;
+        const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                    {"nodediff.010", Weeks::diff(1, 3, 10)}};
+        for (const auto& [name, bytes] : missed_weeks)
+            dir.write(name, bytes);
+        EXPECT_EQ(run_splicer(dir.path(), {"-cqL", log, "-X", "exit 0"}, "abcd\x1b").status, 1);
+    }
+    std::vector<std::string> texts;
+    for (const LogLine& l : read_log(log))
+        if (l.text.find("ommand") != std::string::npos)
+            texts.push_back(std::string(1, l.kind) + " " + l.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"- ran the command for NODELIST.088",
+                                               "! Command for NODELIST.088 failed with status 3.",
+                                               "- command for NODELIST.003 not run"}));
+}
+
 // A failure's line is its message with the rows in parentheses, without
 // advice; files kept by K are named; a family that fails has its line.
 TEST(Log, FailuresWithTheirReasonsAndFilesKept)
