@@ -42,13 +42,9 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     return text;
 }
 
-// Whether a program is on the PATH; never under an emulator, where the
-// built program cannot run from a shell.
+// Whether a program is on the PATH.
 bool have(const std::string& program)
 {
-#ifdef SPLICER_EMULATOR
-    return program.empty();
-#endif
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -259,6 +255,9 @@ Files lists_in(const std::string& dir)
 // says what happened.
 TEST(Binkd, NodeReceivesAndTheHookMergesInOneSession)
 {
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the built program runs under an emulator here, not from binkd's exec";
+#endif
     if (!have("binkd"))
         GTEST_SKIP() << "needs binkd (Debian's binkd), which tools/run-tests installs as root";
     for (bool packed_first : {false, true}) {
@@ -302,6 +301,9 @@ TEST(Binkd, NodeReceivesAndTheHookMergesInOneSession)
 // alone, and waits; the older one's session catches up through both.
 TEST(Binkd, NodeReceivesInTwoSessions)
 {
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the built program runs under an emulator here, not from binkd's exec";
+#endif
     if (!have("binkd"))
         GTEST_SKIP() << "needs binkd (Debian's binkd), which tools/run-tests installs as root";
     for (bool newer_first : {false, true}) {
@@ -344,6 +346,9 @@ std::string mailer_user()
 // the new one, whole, and the new log is the mailer's to write.
 TEST(Logrotate, ShippedStanzaLosesNoLine)
 {
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the built program runs under an emulator here, not from a shell";
+#endif
     if (!have("logrotate"))
         GTEST_SKIP() << "needs logrotate (Debian's logrotate), which tools/run-tests installs as root";
     if (geteuid() != 0)
