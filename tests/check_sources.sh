@@ -41,7 +41,7 @@ floor() {
     run) echo 4 ;;
     discover | open | apply | unpack | publish) echo 3 ;;
     run_types) echo 2 ;;
-    family) echo 1 ;;
+    family | wait) echo 1 ;;
     report) echo 0 ;;
     *) echo unknown ;;
   esac

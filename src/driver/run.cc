@@ -14,7 +14,9 @@
 #include "driver/publish.h"
 #include "driver/report.h"
 #include "driver/unpack.h"
+#include "console/keyboard.h"
 #include "platform/ascii.h"
+#include "platform/command.h"
 #include "platform/descriptor.h"
 #include "platform/status.h"
 
@@ -93,7 +95,7 @@ int find_files(Run& r, const Options& o, const char* nodediff, const char* nodel
     if (diff == Search::NOT_READ)
         return FAILURE;
     if (diff == Search::NONE) {
-        report_no_files();
+        report_no_files(r.names.nodediff);
         return FAILURE;
     }
     return SUCCESS;
@@ -189,6 +191,10 @@ void forget_seen(const char* name)
             seen_nodediffs.seen[i] = seen_nodediffs.seen[--seen_nodediffs.count];
 }
 
+// The last list the family's run made and named, for option X; empty
+// while there is none.
+char made_list[NAME_BUFFER_SIZE];
+
 // Ends a run that made (or meant to make) a new list: names or drops it,
 // and after a success removes the old files unless they are to be kept.
 int finish_run(Run& r, const Options& o, Merge end)
@@ -196,6 +202,8 @@ int finish_run(Run& r, const Options& o, Merge end)
     int result = publish_finish(r, end);
     if (result == SUCCESS)
         std::strcpy(family_list, r.names.output);
+    if (result == SUCCESS)
+        std::strcpy(made_list, r.names.output);
     if (result == SUCCESS && !o.keep_files) {
         publish_clean_up(r);
         forget_seen(r.names.nodediff);
@@ -483,12 +491,15 @@ void sweep_nodediffs(const Options& o, bool locked)
 
 } // namespace
 
-int run_family(const Options& o)
+namespace {
+
+// The family's run under its lock, which goes when it is over.
+int run_locked(const Options& o)
 {
     Descriptor lock;
     run = Run();
     family_list[0] = '\0';
-    if (publish_lock(o, &lock) != SUCCESS)
+    if (publish_lock(o, &lock, &run.stopped) != SUCCESS)
         return FAILURE;
     const bool locked = lock.is_open();
     run = Run(o, locked);
@@ -497,6 +508,46 @@ int run_family(const Options& o)
     int result = o.catch_up ? catch_up_run(o, locked) : update_step(o, locked);
     sweep_nodediffs(o, locked);
     return result;
+}
+
+// Option X after the family's last new list; FAILURE after a message when
+// the command could not be run or did not succeed.
+int run_command_for(const char* command, const char* name)
+{
+    // The command writes where this program does, from the start of a row,
+    // to a terminal in its own modes.
+    console_finish();
+    keyboard_restore();
+    CommandEnd end = run_command(command, name);
+    keyboard_resume();
+    if (!end.started) {
+        report_could_not_run_command(name);
+        return FAILURE;
+    }
+    report_command_ran(name);
+    if (end.signaled || end.code != 0) {
+        report_command_failed(name, end.signaled, end.code);
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+} // namespace
+
+int run_family(const Options& o)
+{
+    made_list[0] = '\0';
+    int status = run_locked(o);
+    report_family_end();
+    if (o.command == nullptr || made_list[0] == '\0')
+        return status;
+    if (run.stopped) {
+        report_command_not_run(made_list);
+        return status;
+    }
+    if (run_command_for(o.command, made_list) != SUCCESS)
+        status = FAILURE;
+    return status;
 }
 
 namespace {
@@ -510,10 +561,12 @@ int whole_word_option(int argc, char** argv)
             return 1;
         if (std::strcmp(argv[i], "--version") == 0)
             return 2;
-        // The argument after option L is the log's name, whatever it is.
-        if ((argv[i][0] == '-' || argv[i][0] == '/') &&
-            (std::strchr(argv[i] + 1, 'L') != nullptr || std::strchr(argv[i] + 1, 'l') != nullptr))
-            ++i;
+        // The argument after option L is the log's name, and after X the
+        // command, whatever they are: one each in a cluster such as -LX.
+        if (argv[i][0] == '-' || argv[i][0] == '/')
+            for (const char* p = argv[i] + 1; *p != '\0'; ++p)
+                if (ascii_upper(*p) == 'L' || ascii_upper(*p) == 'X')
+                    ++i;
     }
     return 0;
 }
@@ -601,6 +654,7 @@ int splicer_main(int argc, char** argv)
         {'K', ARG_FLAG, &options.keep_files},
         {'Q', ARG_FLAG, &options.quiet},
         {'L', ARG_NEXT, &options.log},
+        {'X', ARG_NEXT, &options.command},
     };
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
@@ -617,7 +671,7 @@ int splicer_main(int argc, char** argv)
     }
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1, banner_unless_quiet);
     banner_unless_quiet();
-    if (options.log != nullptr && options.log[0] == '\0')
+    if ((options.log != nullptr && options.log[0] == '\0') || (options.command != nullptr && options.command[0] == '\0'))
         show_usage();
     const int names = argc - 1;
     const int families = count_families(names, argv + 1);
