@@ -1691,7 +1691,9 @@ ModelMerge model_merge(const std::string& old_list, const std::string& diff, int
     std::string first;
     reader.read(first);
     DiffHeader h = read_diff_header(text_of(first));
-    if (!h.has_colon || h.day != static_cast<std::int16_t>(nodelist_day))
+    // The nodediff's first line is the list's own, edition and all.
+    if (!h.has_colon || h.day != static_cast<std::int16_t>(nodelist_day) || old_list.empty() ||
+        compared_form(text_of(first)) != compared_form(first_line_of(old_list)))
         return m;
     m.paired = true;
     MergeResult r = apply_commands(old_list, reader, h.crc, nullptr, nullptr);
