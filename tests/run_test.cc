@@ -59,6 +59,7 @@ const std::string USAGE =
     "-K   Keep old nodelist and nodediff files.\n"
     "-Q   Show only what goes wrong.\n"
     "-L   Append a log of the run to the next argument.\n"
+    "-M   Make a nodediff from the two nodelists named next.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"

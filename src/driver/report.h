@@ -121,3 +121,12 @@ void report_up_to_date(const char* name);
 
 // The empty line between two runs of a chain.
 void report_next_run();
+
+// Option M's messages: the three files, a list whose first line does not
+// name its own day, a new list with a line the merge would cut, a nodediff
+// whose merge does not give the new list, and the nodediff made.
+void report_make_files(const char* old_list, const char* new_list, const char* output);
+void report_no_own_day(const char* name);
+void report_long_line(const char* output, const char* list);
+void report_could_not_make(const char* name);
+void report_diff_created(const char* name);

@@ -764,7 +764,8 @@ private:
                       "-F   Force merge even if new nodelist file exists.\r\n"
                       "-K   Keep old nodelist and nodediff files.\r\n"
                       "-Q   Show only what goes wrong.\r\n"
-                      "-L   Append a log of the run to the next argument.\r\n\n"
+                      "-L   Append a log of the run to the next argument.\r\n"
+                      "-M   Make a nodediff from the two nodelists named next.\r\n\n"
                       "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
                       "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                       "Refer to the documentation for more complete information.\r\n");
