@@ -577,6 +577,7 @@ int make_nodediff(const MakeNames& names, const Options& o)
     }
 
     NewFile f;
+    reason_clear();  // a refused replacement has no system's reason
     if ((existing.entry[0] != '\0' && !can_replace(existing, old_list, new_list)) ||
         new_file_create(&f, names.base, false, out_buffer) != SUCCESS) {
         report_could_not_create(output);
