@@ -164,41 +164,28 @@ struct Place {
     std::uint32_t at;
 };
 
-// Sorts places by hash: hashes are spread evenly, so a counting pass on
-// their top 16 bits puts each in a bucket of a few, sorted in turn.
-bool sort_by_hash(Array<Place>& p)
+// The lines of part [from, to) that occur in it once, sorted by hash.
+// Hashes are spread evenly, so a counting pass on their top 16 bits puts
+// each line in a bucket of a few, which is then sorted. False when memory
+// ran out.
+bool unique_lines(const std::uint64_t* lines, std::size_t from, std::size_t to, Array<Place>& p)
 {
     constexpr int TOP_BITS = 16;
     constexpr std::size_t BUCKETS = std::size_t{1} << TOP_BITS;
     Array<std::uint32_t> start, next;
-    Array<Place> sorted;
-    if (!start.resize(BUCKETS + 1, 0) || !next.resize(BUCKETS, 0) || !sorted.resize(p.size()))
+    if (!start.resize(BUCKETS + 1, 0) || !next.resize(BUCKETS, 0) || !p.resize(to - from))
         return false;
-    for (const Place& x : p)
-        ++start[(x.hash >> (64 - TOP_BITS)) + 1];
+    for (std::size_t i = from; i < to; ++i)
+        ++start[(lines[i] >> (64 - TOP_BITS)) + 1];
     for (std::size_t i = 1; i <= BUCKETS; ++i)
         start[i] += start[i - 1];
     std::memcpy(next.data(), start.data(), BUCKETS * sizeof(std::uint32_t));
-    for (const Place& x : p)
-        sorted[next[x.hash >> (64 - TOP_BITS)]++] = x;
+    for (std::size_t i = from; i < to; ++i)
+        p[next[lines[i] >> (64 - TOP_BITS)]++] = {lines[i], static_cast<std::uint32_t>(i)};
     auto by_hash = [](const Place& l, const Place& r) { return l.hash < r.hash; };
     for (std::size_t b = 0; b < BUCKETS; ++b)
         if (start[b + 1] - start[b] > 1)
-            std::sort(sorted.begin() + start[b], sorted.begin() + start[b + 1], by_hash);
-    p = static_cast<Array<Place>&&>(sorted);
-    return true;
-}
-
-// The lines of part [from, to) that occur in it once: sorted by hash, the
-// repeated ones left out. False when memory ran out.
-bool unique_lines(const std::uint64_t* lines, std::size_t from, std::size_t to, Array<Place>& p)
-{
-    if (!p.resize(to - from))
-        return false;
-    for (std::size_t i = from; i < to; ++i)
-        p[i - from] = {lines[i], static_cast<std::uint32_t>(i)};
-    if (!sort_by_hash(p))
-        return false;
+            std::sort(p.begin() + start[b], p.begin() + start[b + 1], by_hash);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < p.size();) {
         std::size_t j = i + 1;
