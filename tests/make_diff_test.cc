@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archives.h"
 #include "model/model.h"
 #include "support.h"
 
@@ -344,6 +345,25 @@ TEST(MakeDiff, TheSameListGivesADropAnAddAndACopy)
     const std::string header = list.substr(0, list.find('\n') + 1);
     // A run longer than 32,767 lines is split, for appliers with 16-bit counts.
     EXPECT_EQ(read_file(d.path() + "/NODEDIFF.043"), header + "D1\r\nA1\r\n" + header + "C32767\r\nC7233\r\n");
+}
+
+// Packed lists are read as their members: the nodediff takes the new
+// member's day, and the packed files stay.
+TEST(MakeDiff, PackedLists)
+{
+    Rng r{47};
+    Lines body = make_body(r, 2000);
+    const std::string old_list = list_of(36, body), new_list = list_of(43, weekly(r, body, 40));
+    ScratchDir d;
+    d.write("NODELIST.Z36", zip_of("NODELIST.036", old_list));
+    d.write("nodelist.z43", seven_zip_of("NODELIST.043", new_list));
+    RunResult run = run_splicer(d.path(), {"-M", "NODELIST.Z36", "nodelist.z43"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, BANNER + std::string("Previous nodelist file... NODELIST.Z36\n     New nodelist file... "
+                                            "nodelist.z43\nCreating nodediff file... NODEDIFF.043\n\n"
+                                            "NODEDIFF.043 created.\n"));
+    EXPECT_TRUE(model_merge(old_list, read_file(d.path() + "/NODEDIFF.043"), 36).made == model_merged_form(new_list));
+    EXPECT_EQ(d.files().size(), 3u);
 }
 
 // Refusals: the message, status 1, and nothing made.
