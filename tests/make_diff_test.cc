@@ -537,4 +537,34 @@ TEST(MakeDiff, FullDisk)
     }
 }
 
+// A read that fails, in the first reading of either list or in the
+// second, while the nodediff is written and proven: the list is named with
+// the reason, and nothing is made.
+TEST(MakeDiff, ReadFailures)
+{
+    Rng r{53};
+    Lines body = make_body(r, 500);
+    const std::string old_list = list_of(36, body), new_list = list_of(43, weekly(r, body, 10));
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        ScratchDir d;
+        d.write("NODELIST.036", old_list);
+        d.write("NODELIST.043", new_list);
+        RunOptions o;
+        o.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                         "SPLICER_FAULT=read:" + std::to_string(n) + ":5"};
+        RunResult run = run_splicer(d.path(), {"-QM", "NODELIST.036", "NODELIST.043"}, "", o);
+        EXPECT_EQ(run.status, 1);
+        // Each list's first reading takes two reads (its bytes, then the end).
+        if (n <= 4)
+            EXPECT_EQ(run.out, std::string("Could not read ") + (n <= 2 ? "NODELIST.036" : "NODELIST.043") +
+                                   ".\n(Input/output error)\n");
+        else
+            EXPECT_TRUE(run.out == "Could not read NODELIST.036.\n(Input/output error)\n" ||
+                        run.out == "Could not read NODELIST.043.\n(Input/output error)\n")
+                << run.out;
+        EXPECT_EQ(d.files().size(), 2u);
+    }
+}
+
 } // namespace

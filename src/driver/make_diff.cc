@@ -421,10 +421,13 @@ Made write_and_prove(Looks* looks, const MakeNames& names, const ListLines& old_
 {
     Stream writer_read;
     if (open_as_looked(looks, &writer_read, names.new_list, writer_buffer) != Opened::OPENED ||
-        open_as_looked(looks, old_read, names.old_list, old_buffer) != Opened::OPENED ||
         open_as_looked(looks, new_read, names.new_list, new_buffer) != Opened::OPENED) {
         stream_close(&writer_read);
         return Made::NOT_READ_NEW;
+    }
+    if (open_as_looked(looks, old_read, names.old_list, old_buffer) != Opened::OPENED) {
+        stream_close(&writer_read);
+        return Made::NOT_READ_OLD;
     }
     DiffWriter w{&old_list, &new_list, static_cast<Array<EditRun>&&>(runs), ListReader{&writer_read, true}, out};
     char skipped[LINE_BUFFER_SIZE];
