@@ -2,7 +2,7 @@
 // settings, two bytes of the old body's length, the old body, and edits
 // that make the new body from it (keep, drop, add or change lines, any
 // bytes in them). The lists' headers mostly announce the checksums a merge
-// would find; whatever the pair, M must decide as the model does, and a
+// would find, else those of the bytes as they stand, or wrong ones; whatever the pair, M must decide as the model does, and a
 // nodediff it makes, merged by the model with the old list, must give the
 // new list as a merge writes it; a pair it refuses leaves no file.
 #include <cstdint>
@@ -61,12 +61,14 @@ std::vector<std::string> lines_of(const std::string& body)
 }
 
 // A list of the day: a header, naming the day unless told otherwise, with
-// the checksum of the body as a merge would write it (or a wrong one).
-std::string list_of(int day, const std::string& body, bool right_day, bool right_crc)
+// the checksum of the body as a merge would write it, or as it stands
+// (which no merge gives where a line has trailing blanks or a LF alone), or
+// a wrong one.
+std::string list_of(int day, const std::string& body, bool right_day, bool right_crc, bool as_it_stands)
 {
     std::string merged = model_merged_form(";\r\n" + body);
     merged = merged.substr(3, merged.size() - 4);
-    unsigned crc = model_crc(merged) ^ (right_crc ? 0u : 1u);
+    unsigned crc = (as_it_stands ? model_crc(body) : model_crc(merged)) ^ (right_crc ? 0u : 1u);
     char header[80];
     std::snprintf(header, sizeof header, ";A Fuzz Nodelist -- Day number %03d : %05u\r\n", right_day ? day : day + 1,
                   crc);
@@ -141,8 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         new_body += old_lines[line];
 
     const bool end_marks = settings & 1;
-    const std::string old_list = list_of(36, old_body, !(settings & 2), !(settings & 4)) + (end_marks ? "\x1a" : "");
-    const std::string new_list = list_of(43, new_body, !(settings & 8), !(settings & 16)) + (end_marks ? "\x1a" : "");
+    const bool as_it_stands = settings & 32;
+    const std::string old_list =
+        list_of(36, old_body, !(settings & 2), !(settings & 4), as_it_stands) + (end_marks ? "\x1a" : "");
+    const std::string new_list =
+        list_of(43, new_body, !(settings & 8), !(settings & 16), as_it_stands) + (end_marks ? "\x1a" : "");
     write("NODELIST.036", old_list);
     write("NODELIST.043", new_list);
 

@@ -567,4 +567,29 @@ TEST(MakeDiff, ReadFailures)
     }
 }
 
+// A kill while the nodediff is written leaves nothing under its name, and
+// the hidden file it leaves is the list family's: its next locked run
+// removes it.
+TEST(MakeDiff, KilledWhileWriting)
+{
+    Rng r{59};
+    Lines body = make_body(r, 500);
+    ScratchDir d;
+    d.write("NODELIST.036", list_of(36, body));
+    d.write("NODELIST.043", list_of(43, weekly(r, body, 10)));
+    RunOptions o;
+    o.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "SPLICER_FAULT_KILL=write:1",
+                     "SPLICER_FAULT_NO_TMPFILE=1"};
+    RunResult run = run_splicer(d.path(), {"-QM", "NODELIST.036", "NODELIST.043"}, "", o);
+    EXPECT_EQ(run.status, 128 + 9);
+    auto files = d.files();
+    EXPECT_EQ(files.count("NODEDIFF.043"), 0u);
+    ASSERT_EQ(files.size(), 3u);
+    const std::string hidden = files.begin()->first;  // a dot sorts before the lists' names
+    EXPECT_EQ(hidden.rfind(".NODELIST.", 0), 0u) << hidden;
+    // Any locked run of the family, even one that finds nothing to do.
+    run_splicer(d.path(), {"-Q"});
+    EXPECT_EQ(d.files_but_lock().size(), 2u);
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include "nodelist/line.h"
 #include "nodelist/line_read.h"
 #include "nodelist/own_check.h"
+#include "platform/ascii.h"
 #include "platform/decimal.h"
 #include "platform/find_entry.h"
 #include "platform/new_file.h"
@@ -545,6 +546,17 @@ int name_nodediff(NewFile* f, const char* output, const Existing& e)
     return SUCCESS;
 }
 
+// The nodelist family of a list's name: up to eight characters before its
+// dot, upper-cased. The nodediff is written under a hidden name of that
+// family's, which the family's next locked run removes if a kill left it.
+void family_of(const char* name, char* base)
+{
+    std::size_t i = 0;
+    for (; i < BASE_BUFFER_SIZE - 1 && name[i] != '\0' && name[i] != '.'; ++i)
+        base[i] = ascii_upper(name[i]);
+    base[i] = '\0';
+}
+
 } // namespace
 
 int make_nodediff(const MakeNames& names, const Options& o)
@@ -580,9 +592,11 @@ int make_nodediff(const MakeNames& names, const Options& o)
     }
 
     NewFile f;
+    char family[BASE_BUFFER_SIZE];
+    family_of(names.old_list, family);
     reason_clear();  // a refused replacement has no system's reason
     if ((existing.entry[0] != '\0' && !can_replace(existing, old_list, new_list)) ||
-        new_file_create(&f, names.base, false, out_buffer) != SUCCESS) {
+        new_file_create(&f, family, false, out_buffer) != SUCCESS) {
         report_could_not_create(output);
         return FAILURE;
     }
