@@ -4,8 +4,8 @@
 #include "driver/make_diff.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/family.h"
@@ -29,8 +29,9 @@ namespace {
 constexpr std::size_t MOST_COUNT = 32767;
 
 // The three reads that go on at once while the nodediff is written and
-// proven: the new list for the added lines, and the old and new lists for
-// the merge and its comparison. The first reads use two of them.
+// proven (the new list for the added lines, and the old and new lists for
+// the merge and its comparison; the first reads use two of them), the
+// nodediff as the proof reads it, and as it is written.
 char writer_buffer[STREAM_READ_BUFFER_SIZE];
 char old_buffer[STREAM_READ_BUFFER_SIZE];
 char new_buffer[STREAM_READ_BUFFER_SIZE];
