@@ -49,16 +49,31 @@ struct ListReader {
     OwnCheck* check = nullptr;
     bool cut = false;           // a line longer than LINE_READ_MAX bytes
     bool piece_of_long = false; // the last piece read was not a whole line
+    // The bytes read and not yet checked: the check takes them a block at
+    // a time, as its checksums are cheaper so.
+    char held[4096] = {};
+    std::size_t held_length = 0;
 
-    // The next piece as the line reader delivers it, its n bytes fed to
+    void check_held()
+    {
+        if (check != nullptr)
+            own_check_add(check, held, held_length);
+        held_length = 0;
+    }
+
+    // The next piece as the line reader delivers it, its n bytes kept for
     // the check; *last when nothing follows it.
     std::size_t piece(char* line, bool* plain, bool* last)
     {
         std::size_t n = read_nodelist_line(s, line, plain);
         if (n == 0)
             return 0;
-        if (check != nullptr)
-            own_check_add(check, line, n);
+        if (check != nullptr) {
+            if (held_length + n > sizeof held)
+                check_held();
+            std::memcpy(held + held_length, line, n);
+            held_length += n;
+        }
         std::size_t ahead;
         stream_peek(s, &ahead);
         *last = ahead == 0;
@@ -119,6 +134,7 @@ int read_list(Looks* looks, const char* name, bool trim_end, char* buffer, ListL
         if (!list->hashes.push_back(line_hash(line, n)))
             break;
     list->cut = r.cut;
+    r.check_held();
     bool failed = s.failed;
     stream_close(&s);
     if (failed) {
@@ -232,9 +248,11 @@ struct DiffWriter {
         char command = runs[run - 1].command;
         std::size_t count = std::min(left, MOST_COUNT);
         left -= count;
+        // Copied lines are not added: passed over, a piece each, as the
+        // merge's line reader counts them.
         if (command == 'C')
             for (std::size_t i = 0; i < count; ++i)
-                lines.next(to);  // copied, so not added
+                skip_nodelist_line(lines.s);
         if (command == 'A')
             adding = count;
         return static_cast<std::size_t>(std::snprintf(to, LINE_BUFFER_SIZE, "%c%zu\r\n", command, count));

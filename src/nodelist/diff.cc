@@ -8,8 +8,12 @@
 namespace {
 
 // The longest search of one part: d steps from each end, so a part with up
-// to twice as many changes gets its shortest script.
+// to twice as many changes gets its shortest script. A search that passes
+// its bound has cost some d * d steps for nothing, so a long part, which
+// then has very many changes, is searched less far.
 constexpr std::ptrdiff_t MOST_STEPS = 2048;
+constexpr std::ptrdiff_t FEWEST_STEPS = 256;
+constexpr std::ptrdiff_t STEPS_TIMES_LINES = std::ptrdiff_t{1} << 27;
 
 // Deeper than this the anchoring gives up on a part and drops and adds it.
 constexpr int MOST_DEPTH = 48;
@@ -71,7 +75,8 @@ bool Differ::bisect(std::size_t a0, std::size_t a1, std::size_t b0, std::size_t 
     const auto n = static_cast<std::ptrdiff_t>(a1 - a0);
     const auto m = static_cast<std::ptrdiff_t>(b1 - b0);
     const std::ptrdiff_t max_d = (n + m + 1) / 2;
-    const std::ptrdiff_t steps = std::min(max_d, MOST_STEPS);
+    const std::ptrdiff_t bound = std::clamp(STEPS_TIMES_LINES / (n + m), FEWEST_STEPS, MOST_STEPS);
+    const std::ptrdiff_t steps = std::min(max_d, bound);
     const std::ptrdiff_t offset = steps + 1;
     const std::ptrdiff_t length = 2 * steps + 3;
     Array<std::ptrdiff_t> v1, v2;
@@ -165,13 +170,16 @@ struct Place {
 };
 
 // The lines of part [from, to) that occur in it once, sorted by hash.
-// Hashes are spread evenly, so a counting pass on their top 16 bits puts
-// each line in a bucket of a few, which is then sorted. False when memory
-// ran out.
+// Hashes are spread evenly, so a counting pass on their top bits (about one
+// bucket a line) puts each line in a bucket of a few, which is then sorted.
+// False when memory ran out.
 bool unique_lines(const std::uint64_t* lines, std::size_t from, std::size_t to, Array<Place>& p)
 {
-    constexpr int TOP_BITS = 16;
-    constexpr std::size_t BUCKETS = std::size_t{1} << TOP_BITS;
+    int top_bits = 8;
+    while (top_bits < 20 && (std::size_t{1} << top_bits) < to - from)
+        ++top_bits;
+    const int TOP_BITS = top_bits;
+    const std::size_t BUCKETS = std::size_t{1} << TOP_BITS;
     Array<std::uint32_t> start, next;
     if (!start.resize(BUCKETS + 1, 0) || !next.resize(BUCKETS, 0) || !p.resize(to - from))
         return false;
