@@ -170,13 +170,14 @@ struct Place {
 };
 
 // The lines of part [from, to) that occur in it once, sorted by hash.
-// Hashes are spread evenly, so a counting pass on their top bits (about one
-// bucket a line) puts each line in a bucket of a few, which is then sorted.
+// Hashes are spread evenly, so a counting pass on their top bits (a bucket
+// a line, up to 2^18 of them) puts each line in a bucket of a few, which is
+// then sorted.
 // False when memory ran out.
 bool unique_lines(const std::uint64_t* lines, std::size_t from, std::size_t to, Array<Place>& p)
 {
     int top_bits = 8;
-    while (top_bits < 20 && (std::size_t{1} << top_bits) < to - from)
+    while (top_bits < 18 && (std::size_t{1} << top_bits) < to - from)
         ++top_bits;
     const int TOP_BITS = top_bits;
     const std::size_t BUCKETS = std::size_t{1} << TOP_BITS;

@@ -22,9 +22,9 @@ std::uint64_t line_hash(const char* bytes, std::size_t n);
 // order the merge carries them out, no two neighbours of one kind, and
 // between two copies at most one drop and then one add. It is the shortest
 // (Myers' O(ND) search, in linear space) where that search stays within its
-// bound, which a list with a few thousand changes does; beyond it, lines
-// that occur once in each part anchor the script (the longest run of such
-// lines in the same order, as patience diffs take them), and the parts
+// bound, which a weekly list with a few thousand changes does; beyond it,
+// lines that occur once in each part anchor the script (the longest run of
+// such lines in the same order, as patience diffs take them), and the parts
 // between anchors are diffed in turn. The script is failed when memory ran
 // out.
 Array<EditRun> line_diff(const std::uint64_t* a, std::size_t n, const std::uint64_t* b, std::size_t m);
