@@ -446,6 +446,12 @@ TEST(MakeDiff, ATakenNameIsRefusedOrReplacedWithF)
     RunResult r2 = run_splicer(d.path(), {"-MF", "NODELIST.036", "NODELIST.043"});
     EXPECT_EQ(r2.status, 0) << r2.out;
     EXPECT_TRUE(model_merge(old_list, read_file(d.path() + "/NODEDIFF.043"), 36).made == model_merged_form(new_list));
+    // Found spelled otherwise, the old spelling goes once the new name stands.
+    ASSERT_EQ(std::rename((d.path() + "/NODEDIFF.043").c_str(), (d.path() + "/nodediff.043").c_str()), 0);
+    RunResult spelled = run_splicer(d.path(), {"-MF", "NODELIST.036", "NODELIST.043"});
+    EXPECT_EQ(spelled.status, 0) << spelled.out;
+    EXPECT_EQ(d.files().count("nodediff.043"), 0u);
+    EXPECT_EQ(d.files().count("NODEDIFF.043"), 1u);
     // F never replaces a list it reads: here the new list's own name.
     RunResult r3 = run_splicer(d.path(), {"-MF", "NODELIST.036", "NODELIST.043", "NODELIST"});
     EXPECT_EQ(r3.status, 1);
