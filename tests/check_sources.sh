@@ -39,7 +39,7 @@ floor() {
   case $(basename "$1" | sed 's/\.[^.]*$//') in
     main) echo 5 ;;
     run) echo 4 ;;
-    discover | open | apply | unpack | publish) echo 3 ;;
+    discover | open | apply | unpack | publish | make_diff) echo 3 ;;
     run_types) echo 2 ;;
     family | wait) echo 1 ;;
     report) echo 0 ;;

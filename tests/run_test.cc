@@ -61,6 +61,7 @@ const std::string USAGE =
     "-Q   Show only what goes wrong.\n"
     "-L   Append a log of the run to the next argument.\n"
     "-X   Run the next argument after each new nodelist.\n"
+    "-M   Make a nodediff from the two nodelists named next.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"

@@ -186,7 +186,9 @@ void report_usage()
     color_puts(ATTR_LIGHT_GREEN, "-L   ");
     color_puts(ATTR_CYAN, "Append a log of the run to the next argument.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-X   ");
-    color_puts(ATTR_CYAN, "Run the next argument after each new nodelist.\r\n\n");
+    color_puts(ATTR_CYAN, "Run the next argument after each new nodelist.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-M   ");
+    color_puts(ATTR_CYAN, "Make a nodediff from the two nodelists named next.\r\n\n");
     color_puts(ATTR_LIGHT_GREEN, "nodelist   ");
     color_puts(ATTR_CYAN, "Specifies an alternate nodelist file (default=NODELIST).\r\n");
     color_puts(ATTR_LIGHT_GREEN, "nodediff   ");
@@ -548,4 +550,47 @@ void report_wait_ended_by_user()
 {
     log_printf(LOG_FAILED, "Program terminated by user.");
     color_puts(ATTR_CYAN, "Program terminated by user.\r\n");
+}
+
+void report_make_files(const char* old_list, const char* new_list, const char* output)
+{
+    log_printf(LOG_NOTE, "%s + %s -> %s", old_list, new_list, output);
+    if (quiet)
+        return;
+    color_puts(ATTR_CYAN, "Previous nodelist file... ");
+    color_puts_name(ATTR_YELLOW, old_list);
+    color_puts(ATTR_CYAN, "\r\n     New nodelist file... ");
+    color_puts_name(ATTR_YELLOW, new_list);
+    color_puts(ATTR_CYAN, "\r\nCreating nodediff file... ");
+    color_puts_name(ATTR_WHITE, output);
+    con_puts("\r\n\n");
+}
+
+void report_no_own_day(const char* name)
+{
+    say_of(name, ATTR_LIGHT_GREEN, " does not name its own day.\r\n");
+    log_printf(LOG_FAILED, "%s does not name its own day.", name);
+}
+
+void report_long_line(const char* output, const char* list)
+{
+    char why[REASON_SIZE];
+    std::snprintf(why, sizeof why, "%s has a line longer than 255 bytes", list);
+    reason_clear();
+    reason_note(why);
+    could_not("make ", output);
+}
+
+void report_could_not_make(const char* name)
+{
+    reason_clear();
+    could_not("make ", name);
+}
+
+void report_diff_created(const char* name)
+{
+    log_printf(LOG_DONE, "%s created", name);
+    if (quiet)
+        return;
+    say_of(name, ATTR_CYAN, " created.\r\n");
 }

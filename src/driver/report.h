@@ -155,3 +155,12 @@ void report_command_failed(const char* name, bool signaled, int code);
 
 // Esc ended the wait for a busy family.
 void report_wait_ended_by_user();
+
+// Option M's messages: the three files, a list whose first line does not
+// name its own day, a new list with a line the merge would cut, a nodediff
+// whose merge does not give the new list, and the nodediff made.
+void report_make_files(const char* old_list, const char* new_list, const char* output);
+void report_no_own_day(const char* name);
+void report_long_line(const char* output, const char* list);
+void report_could_not_make(const char* name);
+void report_diff_created(const char* name);

@@ -10,6 +10,7 @@
 #include "driver/apply.h"
 #include "driver/discover.h"
 #include "driver/family.h"
+#include "driver/make_diff.h"
 #include "driver/open.h"
 #include "driver/publish.h"
 #include "driver/report.h"
@@ -638,6 +639,23 @@ bool named_before(const Options& family, int names, char** name, int f)
     return false;
 }
 
+// Option M's names: two lists as they are named in this directory (no
+// slash, and as long as a name of the directory's searches may be), then
+// perhaps the nodediff base; any other count shows the usage.
+MakeNames make_names(int names, char** name)
+{
+    if (names < 2 || names > 3 || name[0][0] == '?' || (names == 3 && cannot_be_base(name[2])))
+        show_usage();
+    for (int i = 0; i < 2; ++i)
+        if (name[i][0] == '\0' || std::strchr(name[i], '/') != nullptr ||
+            std::strlen(name[i]) >= NAME_BUFFER_SIZE)
+            show_usage();
+    MakeNames m{name[0], name[1]};
+    if (names == 3)
+        set_base(m.base, name[2]);
+    return m;
+}
+
 } // namespace
 
 bool run_stopped()
@@ -655,6 +673,7 @@ int splicer_main(int argc, char** argv)
         {'Q', ARG_FLAG, &options.quiet},
         {'L', ARG_NEXT, &options.log},
         {'X', ARG_NEXT, &options.command},
+        {'M', ARG_FLAG, &options.make_diff},
     };
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
@@ -674,13 +693,21 @@ int splicer_main(int argc, char** argv)
     if ((options.log != nullptr && options.log[0] == '\0') || (options.command != nullptr && options.command[0] == '\0'))
         show_usage();
     const int names = argc - 1;
-    const int families = count_families(names, argv + 1);
+    MakeNames make;
+    if (options.make_diff)
+        make = make_names(names, argv + 1);
+    const int families = options.make_diff ? 0 : count_families(names, argv + 1);
     if (!options.use_bios)
         direct_video = 1;
     if (options.log != nullptr) {
         if (getcwd(directory, sizeof directory) == nullptr)
             std::strcpy(directory, ".");
         report_log_open(options.log, directory);
+    }
+    if (options.make_diff) {
+        int made = make_nodediff(make, options);
+        report_log_end(made);
+        return made;
     }
     int status = SUCCESS;
     for (int f = 0, ran = 0; f < families; ++f) {

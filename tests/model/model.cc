@@ -895,7 +895,8 @@ private:
                       "-K   Keep old nodelist and nodediff files.\r\n"
                       "-Q   Show only what goes wrong.\r\n"
                       "-L   Append a log of the run to the next argument.\r\n"
-                      "-X   Run the next argument after each new nodelist.\r\n\n"
+                      "-X   Run the next argument after each new nodelist.\r\n"
+                      "-M   Make a nodediff from the two nodelists named next.\r\n\n"
                       "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
                       "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                       "Refer to the documentation for more complete information.\r\n");
@@ -1701,4 +1702,69 @@ ModelMerge model_merge(const std::string& old_list, const std::string& diff, int
     m.actual_crc = r.actual_crc;
     m.question_crc = r.question_crc;
     return m;
+}
+
+namespace {
+
+// The body of a list as its own check takes it: after the first line, less
+// a final 0x1A.
+std::string body_of(const std::string& list, std::string* first)
+{
+    LineReader reader(list);
+    reader.read(*first);
+    std::string body = list.substr(first->size());
+    if (!body.empty() && body.back() == '\x1a')
+        body.pop_back();
+    return body;
+}
+
+bool names_day(const std::string& first, int day)
+{
+    DiffHeader h = read_diff_header(text_of(first));
+    return h.has_colon && h.day == static_cast<std::int16_t>(day);
+}
+
+} // namespace
+
+std::string model_merged_form(const std::string& list)
+{
+    std::string first;
+    LineReader lines(body_of(list, &first));
+    std::string out = first;
+    for (std::string piece; lines.read(piece);)
+        out += model_normalize(piece);
+    return out + '\x1a';
+}
+
+ModelMake model_make(const std::string& old_list, int old_day, const std::string& new_list, int new_day)
+{
+    std::string old_first, new_first;
+    body_of(old_list, &old_first);
+    if (!names_day(old_first, old_day))
+        return ModelMake::OLD_NO_DAY;
+    if (!own_check(old_list).passes)
+        return ModelMake::OLD_FAILS;
+    std::string body = body_of(new_list, &new_first);
+    if (!names_day(new_first, new_day))
+        return ModelMake::NEW_NO_DAY;
+    if (!own_check(new_list).passes)
+        return ModelMake::NEW_FAILS;
+    // A piece of PIECE bytes without its LF, with more after it, is a line
+    // the merge cuts.
+    std::vector<std::string> pieces{new_first};
+    LineReader lines(body);
+    for (std::string piece; lines.read(piece);)
+        pieces.push_back(piece);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (pieces[i].size() == PIECE && pieces[i].back() != '\n')
+            return ModelMake::NEW_LONG_LINE;
+    std::string merged_body;
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        merged_body += model_normalize(pieces[i]);
+    const std::string text = text_of(new_first);
+    std::size_t colon = text.rfind(':');
+    auto official = static_cast<std::uint16_t>(colon == std::string::npos ? 0 : decimal16(text.substr(colon + 1)));
+    if (official != model_crc(merged_body) && official != model_crc(model_question_marks(merged_body)))
+        return ModelMake::NOT_PROVEN;
+    return ModelMake::MADE;
 }
