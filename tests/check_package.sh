@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package in the given build folder, checks what it
-# installs (the program, its manual page, the copyright file and the
-# changelog, and nothing else) and what it depends on (the C library and
+# installs (the program, its manual page, the copyright file, the
+# changelog and the wiring's examples, and nothing else) and what it depends on (the C library and
 # libarchive),
 # and has lintian check the rest: no error and no warning may remain.
 set -eu
@@ -17,6 +17,12 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort)
 expected="./usr/bin/splicer
 ./usr/share/doc/splicer/changelog.gz
 ./usr/share/doc/splicer/copyright
+./usr/share/doc/splicer/examples/binkd.exec
+./usr/share/doc/splicer/examples/nodelist-hook
+./usr/share/doc/splicer/examples/splicer.cron
+./usr/share/doc/splicer/examples/splicer.logrotate
+./usr/share/doc/splicer/examples/splicer.service
+./usr/share/doc/splicer/examples/splicer.timer
 ./usr/share/man/man1/splicer.1.gz"
 if [ "$contents" != "$expected" ]; then
   echo "unexpected contents of $deb:"

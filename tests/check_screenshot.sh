@@ -6,7 +6,7 @@ set -eu
 shot=$1 splicer=$2 source=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$source"/examples/* "$work"
+cp "$source"/examples/NODE* "$work"
 "$shot" 80 14 "$work" unused.ttf "$work/screen.txt" "$work/run.mvg" '$ splicer' "$splicer"
 if ! cmp -s "$work/screen.txt" "$source/doc/run.screen.txt"; then
   diff "$source/doc/run.screen.txt" "$work/screen.txt" || true

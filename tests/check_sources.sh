@@ -39,9 +39,9 @@ floor() {
   case $(basename "$1" | sed 's/\.[^.]*$//') in
     main) echo 5 ;;
     run) echo 4 ;;
-    discover | open | apply | unpack | publish) echo 3 ;;
+    discover | open | apply | unpack | publish | make_diff) echo 3 ;;
     run_types) echo 2 ;;
-    family) echo 1 ;;
+    family | wait) echo 1 ;;
     report) echo 0 ;;
     *) echo unknown ;;
   esac

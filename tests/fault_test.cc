@@ -1005,8 +1005,9 @@ TEST(Faults, StoppedAtItsFirstWriteOfTheNewNodelist)
 }
 
 // Two runs at once: while the first is held at its first write of the new
-// nodelist, a second says that the family is being updated, touches
-// nothing and fails; the first then ends exactly as alone.
+// nodelist, a second waits for it; held longer than the wait's bound, the
+// second says that the family is being updated, touches nothing and fails;
+// the first then ends exactly as alone.
 TEST(Faults, TwoRunsAtOnce)
 {
     const Update u = plain_merge(100);
@@ -1014,9 +1015,12 @@ TEST(Faults, TwoRunsAtOnce)
         const Files held = dir.files();
         RunOptions second_options;
         second_options.environment = environment;
+        // Its clock moves 61 seconds a reading: the wait's bound passes at once.
+        second_options.environment.push_back("SPLICER_CLOCK_STEP=61000000000");
         RunResult second = run_splicer(dir.path(), u.args, "", second_options);
         EXPECT_EQ(second.status, 1);
-        EXPECT_EQ(second.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
+        EXPECT_EQ(second.out, BANNER + std::string("NODELIST.* is being updated by another run; waiting.\n"
+                                                   "NODELIST.* is being updated by another run.\n"));
         EXPECT_TRUE(dir.files() == held) << "the second run changed the directory";
     });
 }

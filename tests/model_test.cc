@@ -347,6 +347,7 @@ struct HandCase {
     std::map<std::string, std::string> files;
     std::string err = "";
     bool order_matters = false;  // the outcome holds for the entries in the order given only
+    bool banner = true;          // the output starts with the banner (not under Q)
 };
 
 // The text with every byte from 0x80 up as "?".
@@ -600,8 +601,8 @@ std::vector<HandCase> hand_cases()
         {"PercentageStaysBelowAHundred", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, grow_diff}}, {}, "", 0,
          ROWS_NAMES + "Progress... 99%   Invalid line encountered!\nProgress... *DONE*\n\nNODELIST.088 created.\n",
          {{"NODELIST.088", header(88, reference_crc(big_line)) + big_line + "\x1a"}}},
-        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fX"}, "", 1, "",
-         {{"NODELIST.081", OLD}}, "Parameter 'X' invalid\n"},
+        {"InvalidOption", {{"NODELIST.081", false, OLD}}, {"/Kb", "-fZ"}, "", 1, "",
+         {{"NODELIST.081", OLD}}, "Parameter 'Z' invalid\n"},
         {"DirectoryAsNodediff", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", true, ""}}, {}, "", 1,
          "Could not open NODEDIFF.088.\n", {{"NODELIST.081", OLD}}},
         // A packed nodediff is read as its member and goes after a success.
@@ -621,13 +622,23 @@ std::vector<HandCase> hand_cases()
         // Two families in turn, an empty line between them; the second has
         // nothing to update, so the run fails, with the first one's list made.
         {"TwoFamilies", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {"nodelist", "nodediff", "other", "other"},
-         "", 1, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\nNo files exist to update.\n",
+         "", 1, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\n\nNo files exist to update.\n(nothing matches OTHER.*)\n",
          {{"NODELIST.088", NEW}, {".OTHER.lock", ""}}},
         // The list's own nodediff is superseded, and goes.
         {"UpToDate", {{"NODELIST.088", false, NEW}, {"NODEDIFF.088", false, DIFF}}, {"-C"}, "", 0,
          "NODELIST.088 is up to date.\n", {{"NODELIST.088", NEW}}},
         {"ImproperListFailsItsOwnCheck", {{"NODELIST.088", false, improper}}, {"-C"}, "", 1,
          "NODELIST.088 fails its own CRC check.\n", {{"NODELIST.088", improper}}},
+        // Option X after the new list, with its name; its failure is the run's.
+        {"CommandAfterTheNewList", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {"-X", "echo \"$1\""},
+         "", 0, ROWS_NAMES + "Progress... *DONE*\n\nNODELIST.088 created.\nNODELIST.088\n", {{"NODELIST.088", NEW}}},
+        {"CommandThatFailsQuietly", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, DIFF}}, {"-qX", "exit 4"},
+         "", 1, "Command for NODELIST.088 failed with status 4.\n", {{"NODELIST.088", NEW}}, "", false, false},
+        // Quiet, a failing step names its files first; an invalid line is not shown.
+        {"QuietFailureNamesItsFiles", {{"NODELIST.081", false, OLD}, {"NODEDIFF.088", false, only_comment}}, {"-q"}, "", 1,
+         ROWS_NAMES.substr(0, ROWS_NAMES.size() - 1) +
+             "This nodelist file has no lines below its header.\nPlease check out the problem and correct it.\n",
+         {{"NODELIST.081", OLD}, {"NODEDIFF.088", only_comment}}, "", false, false},
     };
 }
 
@@ -696,7 +707,7 @@ TEST(ModelRules, HandWrittenOutcomes)
         SCOPED_TRACE(h.name);
         ModelOutcome o = model_run({h.entries, h.args, h.keys});
         EXPECT_EQ(o.status, h.status);
-        EXPECT_EQ(o.out, ROWS_BANNER + h.out);
+        EXPECT_EQ(o.out, (h.banner ? ROWS_BANNER : "") + h.out);
         EXPECT_EQ(o.err, h.err);
         EXPECT_EQ(o.files, with_lock(h));
         EXPECT_FALSE(o.order_dependent);
@@ -718,7 +729,7 @@ TEST(ModelRules, ProgramMeetsTheHandWrittenOutcomes)
         Compared r = run_both({h.entries, h.args, h.keys});
         ASSERT_TRUE(r.run);
         EXPECT_EQ(r.program.status, h.status);
-        EXPECT_EQ(r.program.out, ROWS_BANNER + h.out);
+        EXPECT_EQ(r.program.out, (h.banner ? ROWS_BANNER : "") + h.out);
         EXPECT_EQ(r.program.err, h.err);
         EXPECT_EQ(r.program.files, with_lock(h));
     }

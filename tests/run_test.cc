@@ -62,6 +62,8 @@ const std::string USAGE =
     "-K   Keep old nodelist and nodediff files.\n"
     "-Q   Show only what goes wrong.\n"
     "-L   Append a log of the run to the next argument.\n"
+    "-X   Run the next argument after each new nodelist.\n"
+    "-M   Make a nodediff from the two nodelists named next.\n"
     "\n"
     "nodelist   Specifies an alternate nodelist file (default=NODELIST).\n"
     "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\n"
@@ -368,10 +370,10 @@ std::vector<Scenario> packed_scenarios()
         // A family that fails does not stop the next; the status says it failed.
         {"FamilyWithNothingToDoBetweenTwo", two_networks,
          {"-c", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
-         fido_step + "\nNo files exist to update.\n\n" + fsx_step, both_made},
+         fido_step + "\nNo files exist to update.\n(nothing matches ODIFF.*)\n\n" + fsx_step, both_made},
         {"FamilyWithNothingToDoBetweenTwoQuietly", two_networks,
          {"-cq", "nodelist", "nodediff", "othernet", "odiff", "fsxnet", "fsxnet"}, "", 1,
-         "No files exist to update.\n", both_made, "", false, false, "", false},
+         "No files exist to update.\n(nothing matches ODIFF.*)\n", both_made, "", false, false, "", false},
         // Esc ends the whole run: the next family does not start.
         {"EscEndsEveryFamily", two_networks, {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "\x1b", 1,
          announce("nodelist.362", "NODEDIFF.Z03", "NODELIST.003") + "Progress... 00%\n\nProgram terminated by user.\n",
@@ -513,6 +515,8 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", bad_diff},
           {"NODEDIFF.Z88", zip_of("NODEDIFF.088", diff_with(header_line(88, 12345), "C5\r\n"))}},
          {"-Q"}, "", 1,
+         "Previous nodelist file... NODELIST.081\n Current nodediff file... NODEDIFF.Z88\n"
+         "Creating nodelist file... NODELIST.088\n"
          "This nodelist file has an improper CRC.\nPlease check out the problem and correct it.\n"
          "(Official CRC = 12345 / Actual CRC = " + std::to_string(reference_crc(OLD_BODY)) + ")\n"
          "(kept as NODELIST.088.bad)\n",
@@ -574,7 +578,7 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"NODELIST.088", NEW}}, "", true},
         {"ForcedOverTheOnlyNodelist", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}, {"-F"}, "", 1,
          "Could not open NODELIST.*.\n", {{"NODELIST.088", "stale"}, {"NODEDIFF.088", DIFF}}},
-        {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n",
+        {"NoNodediff", {{"NODELIST.081", OLD}}, {}, "", 1, "No files exist to update.\n(nothing matches NODEDIFF.*)\n",
          {{"NODELIST.081", OLD}}},
         {"NoNodelist", {{"NODEDIFF.088", DIFF}}, {}, "", 1, "Could not open NODELIST.*.\n",
          {{"NODEDIFF.088", DIFF}}},
@@ -667,13 +671,14 @@ std::vector<Scenario> scenarios()
          {{"NODELIST.074", make_nodelist(74, OLD_BODY)}, {"NODEDIFF.088", DIFF}}},
         {"QuestionMarkTextShowsUsage", TYPICAL, {"-k", "?help", "x"}, "", 1, USAGE, TYPICAL},
         // One name is both bases of its family: MYLIST.* holds no nodediff.
-        {"OneNameIsBothBases", TYPICAL, {"mylist"}, "", 1, "No files exist to update.\n", TYPICAL},
+        {"OneNameIsBothBases", TYPICAL, {"mylist"}, "", 1, "No files exist to update.\n(nothing matches MYLIST.*)\n",
+         TYPICAL},
         {"ThreeNamesShowUsage", TYPICAL, {"a", "b", "c"}, "", 1, USAGE, TYPICAL},
         {"FiveNamesShowUsage", TYPICAL, {"a", "b", "-c", "c", "d", "e"}, "", 1, USAGE, TYPICAL},
         {"SlashInALaterFamilyShowsUsage", TYPICAL, {"nodelist", "nodediff", "x/y", "z"}, "", 1, USAGE, TYPICAL},
-        {"InvalidOption", TYPICAL, {"-kx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        {"InvalidOption", TYPICAL, {"-kz"}, "", 1, "", TYPICAL, "Parameter 'z' invalid\n"},
         // The usage on request, with a success; the version alone.
-        {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-x"}, "", 0, USAGE, TYPICAL},
+        {"HelpShowsTheUsage", TYPICAL, {"-k", "--help", "-z"}, "", 0, USAGE, TYPICAL},
         {"VersionIsOneLine", TYPICAL, {"mylist", "--version", "--help"}, "", 0, VERSION, TYPICAL, "", false,
          false, "", false},
         // Only the whole words: a short -h and other double dashes stay invalid.
@@ -686,15 +691,86 @@ std::vector<Scenario> scenarios()
         {"QuietUpToDateShowsNothing", {{"nodelist.081", OLD}}, {"/Q", "-C"}, "", 0, "", {{"nodelist.081", OLD}}, "",
          false, false, "", false},
         // Warnings of a run that succeeds still show, each on a row of its own.
-        {"QuietInvalidLines", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {"-q"}, "", 0,
-         invalid.substr(3) + invalid.substr(3), {{"NODELIST.088", NEW}}, "", false, false, "", false},
-        {"QuietEsc", TYPICAL, {"-q"}, "ab\x1b", 1, "Program terminated by user.\n", TYPICAL, "", false, false, "",
-         false},
+        // The verdict says whether the merge went wrong: invalid lines are
+        // left out.
+        {"QuietInvalidLines", {{"NODELIST.081", OLD}, {"NODEDIFF.088", with_invalid}}, {"-q"}, "", 0, "",
+         {{"NODELIST.088", NEW}}, "", false, false, "", false},
+        // A failure names its family's files first, without the empty row.
+        {"QuietEsc", TYPICAL, {"-q"}, "ab\x1b", 1,
+         DEFAULT_NAMES.substr(0, DEFAULT_NAMES.size() - 1) + "Program terminated by user.\n", TYPICAL, "", false,
+         false, "", false},
         {"QuietUsage", TYPICAL, {"/q", "a", "b", "c"}, "", 1, USAGE, TYPICAL, "", false, false, "", false},
         // Options are read in order: the banner is left out once Q is read.
-        {"QuietBeforeAnInvalidLetter", TYPICAL, {"-qx"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n", false, false,
+        {"QuietBeforeAnInvalidLetter", TYPICAL, {"-qz"}, "", 1, "", TYPICAL, "Parameter 'z' invalid\n", false, false,
          "", false},
-        {"InvalidLetterBeforeQuiet", TYPICAL, {"-xq"}, "", 1, "", TYPICAL, "Parameter 'x' invalid\n"},
+        {"InvalidLetterBeforeQuiet", TYPICAL, {"-zq"}, "", 1, "", TYPICAL, "Parameter 'z' invalid\n"},
+    };
+}
+
+// Option X: the command after a family's new list, and what it is given.
+std::vector<Scenario> command_scenarios()
+{
+    const Files made = {{"NODELIST.088", NEW}};
+    const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                {"nodediff.010", Weeks::diff(1, 3, 10)}, {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    const std::string first_of_three =
+        announce("nodelist.362", "nodediff.003", "NODELIST.003") + done("NODELIST.003") + "\n";
+    const std::string three_runs = first_of_three + announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
+                                   done("NODELIST.010") + "\n" +
+                                   announce("NODELIST.010", "nodediff.017", "NODELIST.017") + done("NODELIST.017");
+    const Files after_first = {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.010", Weeks::diff(1, 3, 10)},
+                               {"nodediff.017", Weeks::diff(2, 10, 17)}};
+    const Files two_lists = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.Z36", zip_of("FSXNET.036", Weeks::list(1, 36))}};
+    const Files two_made = {{"NODELIST.088", NEW}, {"FSXNET.036", Weeks::list(1, 36)}};
+    return {
+        // In the directory, with the name as $1 and in the environment.
+        {"CommandAfterTheNewList", TYPICAL, {"-X", "echo \"$1\"; test -f \"$SPLICER_NODELIST\""}, "", 0,
+         DEFAULT_NAMES + DONE + "NODELIST.088\n", made},
+        {"CommandThatFails", TYPICAL, {"-x", "exit 3"}, "", 1,
+         DEFAULT_NAMES + DONE + "Command for NODELIST.088 failed with status 3.\n", made},
+        {"CommandThatIsKilled", TYPICAL, {"-X", "kill -9 $$"}, "", 1,
+         DEFAULT_NAMES + DONE + "Command for NODELIST.088 ended by signal 9.\n", made},
+        // Standard input is not the program's: what it reads ends at once.
+        {"CommandReadsNothingOfTheInput", TYPICAL, {"-X", "cat; readlink /proc/$$/fd/0"}, "abcd", 0,
+         DEFAULT_NAMES + DONE + "/dev/null\n", made},
+        // No descriptor of the run is open in it, and every signal is at its default.
+        {"CommandHasNothingOfTheRun", TYPICAL,
+         {"-X", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"}, "", 0,
+         DEFAULT_NAMES + DONE + "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", made},
+        // The family's lock is free while it runs.
+        {"CommandRunsWithoutTheLock", TYPICAL, {"-X", "flock -n .NODELIST.lock echo free"}, "", 0,
+         DEFAULT_NAMES + DONE + "free\n", made},
+        // Once after a chain, with its last list.
+        {"CommandAfterAChainOfThree", missed_weeks, {"-CX", "echo \"$1\""}, "", 0, three_runs + "NODELIST.017\n",
+         {{"NODELIST.017", Weeks::list(3, 17)}}},
+        // With the last list made, when a later step fails.
+        {"CommandAfterAChainThatFailsLater",
+         {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+          {"nodediff.010", Weeks::diff(1, 3, 10, 4242)}},
+         {"-C", "-X", "echo \"$1\""}, "", 1,
+         first_of_three + announce("NODELIST.003", "nodediff.010", "NODELIST.010") +
+             improper_crc(4242, reference_crc(Weeks::body(2))) + "(kept as NODELIST.010.bad)\n" + "NODELIST.003\n",
+         {{"NODELIST.003", Weeks::list(1, 3)}, {"nodediff.010", Weeks::diff(1, 3, 10, 4242)},
+          {"NODELIST.010.bad", make_nodelist(10, Weeks::body(2), 4242).substr(0, make_nodelist(10, Weeks::body(2), 4242).size() - 1) + IMPROPER + "\x1a"}}},
+        // Not after "up to date", a failure or Esc.
+        {"NoCommandWhenUpToDate", {{"NODELIST.088", NEW}}, {"-c", "-X", "echo ran"}, "", 0,
+         "NODELIST.088 is up to date.\n", made},
+        {"NoCommandAfterAFailure", {{"NODELIST.081", OLD}}, {"-X", "echo ran"}, "", 1,
+         "No files exist to update.\n(nothing matches NODEDIFF.*)\n", {{"NODELIST.081", OLD}}},
+        {"NoCommandAfterEsc", missed_weeks, {"-c", "-X", "echo ran"}, "abcd\x1b", 1,
+         first_of_three + announce("NODELIST.003", "nodediff.010", "NODELIST.010") + "Progress... 00%\n\nProgram terminated by user.\n",
+         after_first},
+        // Once per family; in a cluster L and X take the next arguments in
+        // the order of their letters.
+        {"CommandForEachFamily", two_lists, {"-CXL", "echo \"$1\"", "/dev/null", "nodelist", "nodediff", "fsxnet", "fsxnet"},
+         "", 0,
+         // /dev/null is no file to log to: said once, and the run goes on.
+         "Could not write /dev/null.\n" + DEFAULT_NAMES + DONE + "NODELIST.088\n\n" +
+             unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036") + "FSXNET.036\n",
+         two_made},
+        {"LaterCommandReplacesTheFirst", TYPICAL, {"-X", "exit 1", "-X", "echo \"$1\""}, "", 0,
+         DEFAULT_NAMES + DONE + "NODELIST.088\n", made},
+        {"CommandMissingShowsUsage", TYPICAL, {"-X"}, "", 1, USAGE, TYPICAL},
     };
 }
 
@@ -756,6 +832,8 @@ std::vector<Scenario> all_scenarios()
         all.push_back(std::move(s));
     for (Scenario& s : reach_scenarios())
         all.push_back(std::move(s));
+    for (Scenario& s : command_scenarios())
+        all.push_back(std::move(s));
     return all;
 }
 
@@ -764,9 +842,14 @@ std::vector<Scenario> all_scenarios()
 std::vector<std::string> family_bases(const std::vector<std::string>& args)
 {
     std::vector<std::string> names;
-    for (const std::string& a : args)
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a[0] != '-' && a[0] != '/')
             names.push_back(a);
+        else if (a[0] == '-' && a.size() > 1 && a[1] != '-')
+            // A log's name or a command follows L or X.
+            i += static_cast<std::size_t>(std::count_if(a.begin() + 1, a.end(), [](char c) { return c == 'x' || c == 'X'; }));
+    }
     if (names.empty())
         return {"NODELIST"};
     std::vector<std::string> bases;
@@ -779,10 +862,10 @@ std::vector<std::string> family_bases(const std::vector<std::string>& args)
     return bases;
 }
 
-// What a quiet run of a scenario shows: its transcript without the rows
-// that name the files, the progress rows (an invalid line's message stays,
-// at the start of its row), the verdicts of a success, and the empty lines
-// other than the one before advice.
+// What a quiet run of a scenario shows: its transcript without the
+// progress rows (an invalid line's message among them), the verdicts of a
+// success, and the empty lines other than the one before advice; the rows
+// that name a step's files come only before a message of that step.
 std::string quiet_of(const std::string& shown)
 {
     std::vector<std::string> lines;
@@ -795,22 +878,27 @@ std::string quiet_of(const std::string& shown)
     auto ends = [](const std::string& line, const std::string& with) {
         return line.size() >= with.size() && line.compare(line.size() - with.size(), with.size(), with) == 0;
     };
-    std::string quiet;
+    std::string quiet, rows;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
+        if (starts(line, "Previous nodelist file... ") || starts(line, "  Packed nodelist file... "))
+            rows.clear();
         if (starts(line, "Previous nodelist file... ") || starts(line, " Current nodediff file... ") ||
-            starts(line, "Creating nodelist file... ") || starts(line, "  Packed nodelist file... ") ||
-            ends(line, " created.") || ends(line, " is up to date."))
-            continue;
-        if (starts(line, "Progress... ")) {
-            std::size_t invalid = line.find("Invalid line encountered!");
-            if (invalid != std::string::npos)
-                quiet += line.substr(invalid) + "\n";
+            starts(line, "Creating nodelist file... ") || starts(line, "  Packed nodelist file... ")) {
+            rows += line + "\n";
             continue;
         }
+        if (ends(line, " created.") || ends(line, " is up to date.")) {
+            rows.clear();
+            continue;
+        }
+        // The invalid lines, and their count, are the log's alone.
+        if (starts(line, "Progress... ") || ends(line, " invalid lines in all."))
+            continue;
         if (line.empty() && !(i + 1 < lines.size() && starts(lines[i + 1], "Use the \"-")))
             continue;
-        quiet += line + "\n";
+        quiet += rows + line + "\n";
+        rows.clear();
     }
     return quiet;
 }
@@ -1082,6 +1170,45 @@ TEST(Run, QuietShowsOnlyWhatGoesWrong)
     }
 }
 
+// Every failing row of the table again with Q and a second network after
+// it that succeeds: the failure still says which of the two it is about
+// (its step's rows, or a message that names the file), and the second
+// network's list is made in silence.
+TEST(Run, QuietFailureNamesItsNetwork)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    int checked = 0;
+    for (Scenario s : all_scenarios()) {
+        const bool options_only = std::all_of(s.args.begin(), s.args.end(), [](const std::string& a) {
+            return a.size() > 1 && a[0] == '-' && a.find_first_not_of("-bcfkBCFK") == std::string::npos;
+        });
+        if (s.status == 0 || !s.banner || !s.error.empty() || s.shown.find("Syntax:") != std::string::npos ||
+            !options_only || !s.input.empty() || s.sticky || s.read_only || !s.fifo.empty() ||
+            s.before.count("OTHER.081") != 0)
+            continue;
+        SCOPED_TRACE(s.name);
+        ++checked;
+        const bool keep = std::any_of(s.args.begin(), s.args.end(),
+                                      [](const std::string& a) { return a.find_first_of("kK") != std::string::npos; });
+        s.args.insert(s.args.begin(), "-Q");
+        s.args.insert(s.args.end(), {"NODELIST", "NODEDIFF", "OTHER", "ODIFF"});
+        s.shown = quiet_of(s.shown);
+        s.banner = false;
+        s.before["OTHER.081"] = OLD;
+        s.before["ODIFF.088"] = DIFF;
+        s.after["OTHER.088"] = NEW;
+        if (keep) {
+            s.after["OTHER.081"] = OLD;
+            s.after["ODIFF.088"] = DIFF;
+        }
+        const bool names_a_file = s.shown.find("NODE") != std::string::npos || s.shown.find("nodelist.") != std::string::npos ||
+                                  s.shown.find("nodediff.") != std::string::npos;
+        EXPECT_TRUE(names_a_file) << "a failure that names no file of its network:\n" << s.shown;
+        run_scenario(s, tmp != nullptr ? tmp : "/tmp");
+    }
+    EXPECT_GT(checked, 20);
+}
+
 // Nobody reads what it shows (`splicer | head -3` once head has gone): the
 // merge still runs to its end.
 TEST(Run, ClosedPipeOnStandardOutput)
@@ -1116,9 +1243,18 @@ TEST(Run, CatchingUpRoundTheYearEnds)
     EXPECT_EQ(files["nodelist.010"], Weeks::list(0, 10)) << "the chain came round to its start\n" << r.out;
 }
 
+const std::string WAITING = "NODELIST.* is being updated by another run; waiting.\n";
+const std::string BUSY = "NODELIST.* is being updated by another run.\n";
+
+// The shim's monotonic clock, which moves 61 seconds at each reading: the
+// wait's bound passes at its second try.
+const std::vector<std::string> FAST_CLOCK = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                             "SPLICER_CLOCK_STEP=61000000000"};
+
 // Another run holds the family's lock (here the test holds it, as that run
-// would): this one says so, touches nothing and fails; once the lock is
-// free the run goes through. With unnamed files and without.
+// would) for longer than the wait: this one says so, touches nothing and
+// fails; once the lock is free the run goes through. With unnamed files
+// and without.
 TEST(Run, OneRunAtATime)
 {
     for (bool unnamed : {true, false}) {
@@ -1127,14 +1263,18 @@ TEST(Run, OneRunAtATime)
         for (const auto& [name, bytes] : TYPICAL)
             dir.write(name, bytes);
         RunOptions options;
+        options.environment = FAST_CLOCK;
         if (!unnamed)
-            options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-                                   "SPLICER_FAULT_NO_TMPFILE=1"};
+            options.environment.push_back("SPLICER_FAULT_NO_TMPFILE=1");
         int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
         RunResult busy = run_splicer(dir.path(), {"-c"}, "", options);
         EXPECT_EQ(busy.status, 1);
-        EXPECT_EQ(busy.out, BANNER + std::string("NODELIST.* is being updated by another run.\n"));
+        EXPECT_EQ(busy.out, BANNER + WAITING + BUSY);
+        // Quiet, the wait is not shown; its end is.
+        busy = run_splicer(dir.path(), {"-cq"}, "", options);
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_EQ(busy.out, BUSY);
         Files before = TYPICAL;
         before[LOCK_FILE] = "";
         EXPECT_EQ(dir.files(), before);
@@ -1155,13 +1295,67 @@ TEST(Run, BusyFamilyDoesNotStopTheNext)
         dir.write(name, bytes);
     int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"});
+    RunOptions options;
+    options.environment = FAST_CLOCK;
+    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "", options);
     close(lock);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, BANNER + std::string("NODELIST.* is being updated by another run.\n\n") +
+    EXPECT_EQ(r.out, BANNER + WAITING + BUSY + "\n" +
                          unpacked("FSXNET.Z36", "FSXNET.036") + done("FSXNET.036"));
     EXPECT_EQ(dir.files(), (Files{{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.036", fsx_list},
                                   {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
+}
+
+// A family whose lock another run holds is waited for: the run says so
+// and tries again; once the lock is free it goes on as alone. The test
+// holds the lock, and the run is stopped just before its second try in the
+// wait (its fourth open, after the log's two and the first try's, by the
+// shim's count) while the lock is given back. The test's descriptor closes
+// on exec, so the run holds no copy of the test's lock.
+TEST(Run, WaitsForABusyFamily)
+{
+    ScratchDir dir, logs;
+    for (const auto& [name, bytes] : TYPICAL)
+        dir.write(name, bytes);
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "SPLICER_FAULT_STOP=open:4"};
+    const std::string log = logs.path() + "/splicer.log";
+    Started run = start_splicer(dir.path(), {"-L", log}, "", options);
+    RunResult r;
+    ASSERT_TRUE(wait_until_stopped(run, &r)) << r.out;
+    Files waiting = TYPICAL;
+    waiting[LOCK_FILE] = "";
+    EXPECT_EQ(dir.files(), waiting) << "a waiting run touched the directory";
+    close(lock);
+    kill(run.pid, SIGCONT);
+    r = finish_splicer(run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + WAITING + DEFAULT_NAMES + DONE);
+    EXPECT_EQ(dir.files(), (Files{{LOCK_FILE, ""}, {"NODELIST.088", NEW}}));
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("] NODELIST.* is being updated by another run; waiting\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] NODELIST.088 created, CRC "), std::string::npos) << logged;
+}
+
+// Esc while waiting ends the wait and the whole run: no later family runs.
+TEST(Run, EscEndsTheWait)
+{
+    ScratchDir dir;
+    const Files before = {{"NODELIST.081", OLD}, {"NODEDIFF.088", DIFF}, {"FSXNET.Z36", zip_of("FSXNET.036", Weeks::list(1, 36))}};
+    for (const auto& [name, bytes] : before)
+        dir.write(name, bytes);
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    RunResult r = run_splicer(dir.path(), {"-c", "nodelist", "nodediff", "fsxnet", "fsxnet"}, "ab\x1b");
+    close(lock);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, BANNER + WAITING + "Program terminated by user.\n");
+    Files after = before;
+    after[LOCK_FILE] = "";
+    EXPECT_EQ(dir.files(), after);
 }
 
 // ---- The log (option L) ----
@@ -1282,6 +1476,35 @@ TEST(Log, EveryEventOfTwoNetworks)
     lines = read_log(log);
     ASSERT_EQ(lines.size(), 14u);
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()), two_networks_second_night());
+}
+
+// The command of option X in the log: that it ran, how it failed, and,
+// after Esc, that it did not run for the list made before.
+TEST(Log, TheCommandAfterANewList)
+{
+    ScratchDir logs;
+    const std::string log = logs.path() + "/splicer.log";
+    {
+        ScratchDir dir;
+        for (const auto& [name, bytes] : TYPICAL)
+            dir.write(name, bytes);
+        EXPECT_EQ(run_splicer(dir.path(), {"-qL", log, "-X", "exit 3"}).status, 1);
+    }
+    {
+        ScratchDir dir;
+        const Files missed_weeks = {{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)},
+                                    {"nodediff.010", Weeks::diff(1, 3, 10)}};
+        for (const auto& [name, bytes] : missed_weeks)
+            dir.write(name, bytes);
+        EXPECT_EQ(run_splicer(dir.path(), {"-cqL", log, "-X", "exit 0"}, "abcd\x1b").status, 1);
+    }
+    std::vector<std::string> texts;
+    for (const LogLine& l : read_log(log))
+        if (l.text.find("ommand") != std::string::npos)
+            texts.push_back(std::string(1, l.kind) + " " + l.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"- ran the command for NODELIST.088",
+                                               "! Command for NODELIST.088 failed with status 3.",
+                                               "- command for NODELIST.003 not run"}));
 }
 
 // A failure's line is its message with the rows in parentheses, without
@@ -1415,10 +1638,9 @@ TEST(Log, InvalidLinesAndACutLine)
     logs.write("splicer.log", "- 01 Jan 00:00:00 [1] cut sh");
     RunResult r = run_splicer(dir.path(), {"-qL", log});
     EXPECT_EQ(r.status, 0);
-    std::string rows;
-    for (int i = 0; i < 10; ++i)
-        rows += "Invalid line encountered!\n";
-    EXPECT_EQ(r.out, rows + std::to_string(JUNK) + " invalid lines in all.\n");
+    // Quiet, the invalid lines are the log's alone: the verdict says
+    // whether the merge went wrong.
+    EXPECT_EQ(r.out, "");
     std::vector<LogLine> lines = read_log(log);
     ASSERT_EQ(lines.size(), 18u);
     EXPECT_EQ(lines[0].text, "cut sh");
@@ -1539,25 +1761,54 @@ RunResult run_as_cron(const std::string& command)
     return r;
 }
 
-// The cron line of the README, as written, over a node's two networks:
-// both lists made, nothing printed, and a log that reads at a glance.
+// A file of the wiring the package ships.
+std::string shipped(const std::string& name)
+{
+    return read_file(SPLICER_SOURCE_DIR "/examples/wiring/" + name);
+}
+
+// The shipped wiring with a test's directory, log and program in place of
+// a node's.
+std::string for_test(const std::string& text, const std::string& dir, const std::string& log)
+{
+    return replaced(replaced(replaced(text, "/var/spool/ftn/nodelist", dir), "/var/log/binkd/splicer.log", log),
+                    "/usr/bin/splicer", SPLICER_BINARY);
+}
+
+// The README shows the wiring as the package ships it, each file whole.
+TEST(Readme, ShowsTheShippedWiring)
+{
+    const std::string readme = read_file(SPLICER_SOURCE_DIR "/README.md");
+    for (const char* name : {"nodelist-hook", "splicer.cron", "splicer.logrotate", "splicer.service", "splicer.timer",
+                             "binkd.exec"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readme.find("```\n" + shipped(name) + "```\n") != std::string::npos ||
+                    readme.find("```sh\n" + shipped(name) + "```\n") != std::string::npos)
+            << "not shown as shipped";
+        EXPECT_EQ(shipped(name).find("sudo"), std::string::npos);
+    }
+    EXPECT_EQ(readme.find("sudo "), std::string::npos) << "the README's commands are for root, who needs no sudo";
+}
+
+// The cron line the package ships, as written, over a node's two networks:
+// both lists made, nothing printed, and a log that reads as the README's.
 TEST(Readme, CronLineForSeveralNetworks)
 {
 #ifdef SPLICER_EMULATOR
-    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell";
 #endif
-    const std::string cron = readme_part("    30 4 * * *  cd /path/to/nodelist && splicer", "");
-    ASSERT_FALSE(cron.empty()) << "the README has no such cron line";
-    // The command is what follows the five fields of the time.
-    const std::string command = cron.substr(cron.find("cd /path/to/nodelist"));
+    const std::string cron = shipped("splicer.cron");
+    // The command is what follows the five fields of the time and the user.
+    const std::size_t at = cron.find("  ftn  cd ");
+    ASSERT_NE(at, std::string::npos) << "no cron line run as the mailer's user";
+    const std::string command = cron.substr(at + 7);
     ScratchDir dir, logs;
     for (const auto& [name, bytes] : two_networks_files())
         dir.write(name, bytes);
     const std::string log = logs.path() + "/splicer.log";
-    const std::string job = replaced(replaced(command, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
     for (int night = 1; night <= 2; ++night) {
         SCOPED_TRACE("night " + std::to_string(night));
-        RunResult r = run_as_cron(job);
+        RunResult r = run_as_cron(for_test(command, dir.path(), log));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
     }
@@ -1567,18 +1818,31 @@ TEST(Readme, CronLineForSeveralNetworks)
     ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 1, lines.begin() + 10), two_networks_first_night());
     EXPECT_EQ(std::vector<LogLine>(lines.begin() + 11, lines.end()), two_networks_second_night());
+    // The README's sample is this log, its checksums those of these lists.
+    const std::string sample = readme_part("- 03 Jan 04:30:01 [1234] begin", "```");
+    std::vector<LogLine> shown;
+    for (std::size_t p = 0; p < sample.size();) {
+        std::size_t end = sample.find('\n', p);
+        const std::string line = sample.substr(p, end - p);
+        p = end + 1;
+        shown.push_back({line[0], 0, line.substr(line.find("] ") + 2)});
+    }
+    std::vector<LogLine> expected = lines;
+    const std::string real_dir = std::filesystem::canonical(dir.path()).string();
+    for (LogLine& l : expected)
+        l.text = replaced(l.text, real_dir, "/var/spool/ftn/nodelist");
+    EXPECT_EQ(shown, expected);
 }
 
-// The README's hook for a file processor, called with each delivered file's
-// path: a file of no family is left alone, the nodediff and then the full
-// list are copied in and the lists made at once.
+// The shipped hook, run as the README says with each delivered file's
+// path: a file of no family is left alone; the nodediff and the full list
+// are moved out of the inbound (both at the first call) and the lists made
+// at once; the calls after it find nothing more to do.
 TEST(Readme, HookForAFileProcessor)
 {
 #ifdef SPLICER_EMULATOR
-    GTEST_SKIP() << "the program runs under an emulator here, not from a shell's PATH";
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell";
 #endif
-    const std::string hook = readme_part("#!/bin/sh\n# nodelist-hook", "```");
-    ASSERT_FALSE(hook.empty()) << "the README has no such hook";
     ScratchDir dir, inbound, logs;
     Files networks = two_networks_files();
     dir.write("nodelist.362", networks["nodelist.362"]);
@@ -1587,16 +1851,88 @@ TEST(Readme, HookForAFileProcessor)
         inbound.write(delivered, networks[delivered]);
     inbound.write("README.TXT", "not a list");
     const std::string log = logs.path() + "/splicer.log";
-    const std::string script = replaced(replaced(hook, "/path/to/nodelist", dir.path()), "/var/log/splicer.log", log);
-    for (const char* delivered : {"README.TXT", "NODEDIFF.Z03", "FSXNET.Z36"}) {
+    const std::string script = for_test(shipped("nodelist-hook"), dir.path(), log);
+    for (const char* delivered : {"FSXNET.Z36", "README.TXT", "NODEDIFF.Z03"}) {
         SCOPED_TRACE(delivered);
         RunResult r = run_as_cron("set -- " + inbound.path() + "/" + delivered + "\n" + script);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)},
+                                      {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                                      {LOCK_FILE, ""},
+                                      {".FSXNET.lock", ""}}));
+        EXPECT_EQ(inbound.files(), (Files{{"README.TXT", "not a list"}}));
     }
-    EXPECT_EQ(dir.files(), (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
-                                  {LOCK_FILE, ""}, {".FSXNET.lock", ""}}));
-    EXPECT_EQ(read_log(log).size(), 14u) << read_file(log);
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("] NODELIST.003 created, CRC "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] FSXNET.036 is up to date\n"), std::string::npos) << logged;
+}
+
+// A node's night with three networks: the shipped cron line's run holds
+// the first family's lock (stopped by the shim at its first write of the
+// new list) when the mailer's hook runs for a delivery; the hook's run
+// waits, and once the night's run goes on both end with status 0 and
+// every list is made.
+TEST(Readme, NightRunAndHookAtOnce)
+{
+#ifdef SPLICER_EMULATOR
+    GTEST_SKIP() << "the program runs under an emulator here, not from a shell";
+#endif
+    const std::string two = "NODELIST NODEDIFF FSXNET FSXNET";
+    const std::string three = two + " AMINET AMIDIFF";
+    ScratchDir dir, inbound, logs;
+    for (const auto& [name, bytes] : two_networks_files())
+        dir.write(name, bytes);
+    dir.write("AMINET.081", OLD);
+    dir.write("AMIDIFF.088", DIFF);
+    const std::string log = logs.path() + "/splicer.log";
+    // The night's run, as the cron line's command runs it.
+    const std::string cron = shipped("splicer.cron");
+    const std::string args = cron.substr(cron.find(" -CQ ") + 1);
+    std::vector<std::string> night;
+    for (std::size_t at = 0; at < args.size();) {
+        std::size_t end = args.find_first_of(" \n", at);
+        if (end > at)
+            night.push_back(args.substr(at, end - at));
+        at = end == std::string::npos ? args.size() : end + 1;
+    }
+    ASSERT_EQ(night.size(), 7u) << args;
+    night[2] = log;
+    night.insert(night.end(), {"AMINET", "AMIDIFF"});
+    RunOptions options;
+    options.environment = {"LD_PRELOAD=" FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    // Its second write is the log's line of the first merge, under the first family's lock.
+    options.environment.push_back("SPLICER_FAULT_STOP=write:2");
+    Started first = start_splicer(dir.path(), night, "", options);
+    RunResult r;
+    ASSERT_TRUE(wait_until_stopped(first, &r)) << r.out;
+    // The hook, for a delivery of the third network's next nodediff.
+    inbound.write("AMIDIFF.095", make_nodediff(NEW_HEADER, header_line(95, reference_crc(NEW_BODY + L4)),
+                                               "C5\r\nA1\r\n" + L4));
+    const std::string hook = replaced(for_test(shipped("nodelist-hook"), dir.path(), log), two, three);
+    pid_t hook_run = fork();
+    if (hook_run == 0) {
+        RunResult h = run_as_cron("set -- " + inbound.path() + "/AMIDIFF.095\n" + hook);
+        _exit(h.status == 0 && h.out.empty() ? 0 : 1);
+    }
+    // The hook's run says in the log that it waits; a bound, not a pace.
+    for (int i = 0; i < 6000 && read_file(log).find("is being updated by another run; waiting") == std::string::npos; ++i)
+        usleep(10'000);
+    EXPECT_NE(read_file(log).find("] NODELIST.* is being updated by another run; waiting\n"), std::string::npos)
+        << read_file(log);
+    kill(first.pid, SIGCONT);
+    r = finish_splicer(first);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    int status = -1;
+    ASSERT_EQ(waitpid(hook_run, &status, 0), hook_run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(log);
+    Files lists = dir.files();
+    for (const char* lock : {LOCK_FILE, ".FSXNET.lock", ".AMINET.lock"})
+        EXPECT_EQ(lists.erase(lock), 1u) << lock;
+    EXPECT_EQ(lists, (Files{{"NODELIST.003", Weeks::list(1, 3)}, {"FSXNET.036", make_nodelist(36, Weeks::body(1))},
+                            {"AMINET.095", make_nodelist(95, NEW_BODY + L4)}}));
+    EXPECT_TRUE(inbound.files().empty());
 }
 
 // Where the lock cannot be had for another reason (a lock file this user
@@ -1941,7 +2277,7 @@ TEST(Run, OwnLinksToThePair)
     EXPECT_EQ(elsewhere.files(), (Files{{"nodelist.362", Weeks::list(0, 362)}, {"nodediff.003", Weeks::diff(0, 362, 3)}}));
     RunResult again = run_splicer(dir.path(), {});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.out, BANNER + std::string("No files exist to update.\n"));
+    EXPECT_EQ(again.out, BANNER + std::string("No files exist to update.\n(nothing matches NODEDIFF.*)\n"));
 }
 
 // Another user who may write the directory links family names to a file

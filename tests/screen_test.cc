@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -138,7 +140,8 @@ std::vector<ScreenCase> screen_cases()
           {1, 13, U" \u2219 Mar 30 1991 \u2219 ", 12},
           {1, 30, U"FTSC Nodelist/Nodediff Merge Utility", 15},
           {2, 0, U"Copyright (c) 2026 the Splicer authors", 11},
-          {4, 0, U"No files exist to update.", 10}}},
+          {4, 0, U"No files exist to update.", 10},
+          {5, 0, U"(nothing matches NODEDIFF.*)", 10}}},
         {"Usage", {}, {"?"}, 1, {},
          {{4, 0, U"Syntax:  ", 3},
           {4, 9, U"SPLICER [options] [nodelist [nodediff]]...", 10},
@@ -154,16 +157,36 @@ std::vector<ScreenCase> screen_cases()
           {10, 5, U"Show only what goes wrong.", 3},
           {11, 0, U"-L   ", 10},
           {11, 5, U"Append a log of the run to the next argument.", 3},
-          {13, 0, U"nodelist   ", 10},
-          {13, 11, U"Specifies an alternate nodelist file (default=NODELIST).", 3},
-          {14, 0, U"nodediff   ", 10},
-          {14, 11, U"Specifies an alternate nodediff file (default=NODEDIFF).", 3},
-          {16, 0, U"Refer to the documentation for more complete information.", 3}}},
+          {12, 0, U"-X   ", 10},
+          {12, 5, U"Run the next argument after each new nodelist.", 3},
+          {13, 0, U"-M   ", 10},
+          {13, 5, U"Make a nodediff from the two nodelists named next.", 3},
+          {15, 0, U"nodelist   ", 10},
+          {15, 11, U"Specifies an alternate nodelist file (default=NODELIST).", 3},
+          {16, 0, U"nodediff   ", 10},
+          {16, 11, U"Specifies an alternate nodediff file (default=NODEDIFF).", 3},
+          {18, 0, U"Refer to the documentation for more complete information.", 3}}},
         // The row that says why is in the colour of failures, names and all.
         {"MismatchDays", {{"NODELIST.074", OLD}, {"NODEDIFF.088", DIFF}}, {}, 1,
          {{5, U"(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)"}},
          {{4, 0, U"NODEDIFF.088", 14},
           {5, 0, U"(NODEDIFF.088 is for day 081; NODELIST.074 is day 074)", 10}}},
+        // Option M: the three files named as a merge names its three, and
+        // the verdict in a success's colours; a list without its own day.
+        {"MakeNodediff",
+         {{"NODELIST.081", OLD}, {"NODELIST.088", make_nodelist(88, BODY + ",2,Node_Two,Town,Cy,1-555-0102\r\n")}},
+         {"-M", "NODELIST.081", "NODELIST.088"}, 0, {{7, U""}, {9, U""}},
+         {{4, 0, U"Previous nodelist file... ", 3},
+          {4, 26, U"NODELIST.081", 14},
+          {5, 0, U"     New nodelist file... ", 3},
+          {5, 26, U"NODELIST.088", 14},
+          {6, 0, U"Creating nodediff file... ", 3},
+          {6, 26, U"NODEDIFF.088", 15},
+          {8, 0, U"NODEDIFF.088", 14},
+          {8, 12, U" created.", 3}}},
+        {"MakeNodediffWithoutItsDay", {{"NODELIST.081", OLD}, {"NODELIST.088", OLD}},
+         {"-M", "NODELIST.081", "NODELIST.088"}, 1, {{4, U"NODELIST.088 does not name its own day."}},
+         {{4, 0, U"NODELIST.088", 14}, {4, 12, U" does not name its own day.", 10}}},
         {"TypicalRun", typical, {}, 0, {{8, U"Progress... *DONE*"}, {11, U""}},
          {{4, 0, U"Previous nodelist file... ", 3},
           {4, 26, U"NODELIST.081", 14},
@@ -263,6 +286,42 @@ TEST_F(ScreenTest, EscTypedAheadAborts)
     EXPECT_NE(access((dir.path() + "/NODELIST.088").c_str(), F_OK), 0);
     EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), OLD);
     EXPECT_EQ(read_file(dir.path() + "/NODEDIFF.088"), DIFF);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(colors_reset(s.raw));
+}
+
+// Esc while the run waits for a family another run holds ends the wait
+// and the run; the test holds the lock (its descriptor closes on exec).
+TEST_F(ScreenTest, EscEndsTheWait)
+{
+    typical();
+    int lock = open((dir.path() + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    Screen s = run_on_terminal(dir.path(), {}, TerminalOptions().typing("\x1b"));
+    close(lock);
+    EXPECT_EQ(s.status, 1);
+    expect_spans(s, {{4, 0, U"NODELIST.*", 14},
+                     {4, 10, U" is being updated by another run; waiting.", 10},
+                     {5, 0, U"Program terminated by user.", 3}});
+    EXPECT_EQ(read_file(dir.path() + "/NODELIST.081"), OLD);
+    EXPECT_EQ(read_file(dir.path() + "/NODEDIFF.088"), DIFF);
+    EXPECT_TRUE(same_modes(s.before, s.after));
+    EXPECT_TRUE(colors_reset(s.raw));
+}
+
+// The command of option X gets the terminal in its own modes, from the
+// start of a row; its failure is said in the colours of failures.
+TEST_F(ScreenTest, CommandGetsTheTerminalAsItWas)
+{
+    typical();
+    Screen s = run_on_terminal(dir.path(), {"-X", "stty -a <&2 | tr ' ;' '\\n\\n' | grep -x -- '-\\{0,1\\}icanon'; exit 5"});
+    EXPECT_EQ(s.status, 1);
+    const int row = s.find(U"NODELIST.088 created.");
+    ASSERT_NE(row, -1);
+    EXPECT_EQ(s.glyphs[static_cast<std::size_t>(row) + 1].substr(0, 7), U"icanon ");
+    expect_spans(s, {{row + 2, 0, U"Command for ", 10},
+                     {row + 2, 12, U"NODELIST.088", 14},
+                     {row + 2, 24, U" failed with status 5.", 10}});
     EXPECT_TRUE(same_modes(s.before, s.after));
     EXPECT_TRUE(colors_reset(s.raw));
 }

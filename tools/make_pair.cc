@@ -2,11 +2,14 @@
 // the next issue, for the bundled example and for benchmarks.
 //
 //   make_pair DIR [--nodes N] [--day D] [--next D2] [--seed S] [--expect FILE]
+//                 [--changes P]
 //
 // DIR receives NODELIST.DDD and NODEDIFF.EEE (DDD = D, EEE = D2, three
 // digits). The nodediff deletes, changes and adds a few percent of the
 // lines, and its new header carries the right checksum. With --expect, the
-// new nodelist as it must come out is written to FILE as well.
+// new nodelist as it must come out is written to FILE as well. --changes P
+// changes P node entries in a thousand (30 by default), and drops and adds a
+// third as many.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@ struct Random {
     }
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
     bool chance(int percent) { return below(1000) < percent * 10; }
+    bool chance_per_mille(int per_mille) { return below(1000) < per_mille; }
 };
 
 const char* const PLACES[] = {"Ann_Arbor_MI", "Boston_MA", "Denver_CO", "Austin_TX", "Portland_OR",
@@ -128,11 +132,12 @@ void append_lines(std::string& out, const std::vector<std::string>& lines)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs("usage: make_pair DIR [--nodes N] [--day D] [--next D2] [--seed S] [--expect FILE]\n", stderr);
+        std::fputs("usage: make_pair DIR [--nodes N] [--day D] [--next D2] [--seed S] [--expect FILE] [--changes P]\n",
+                   stderr);
         return 2;
     }
     std::string dir = argv[1];
-    int nodes = 300, day = 79, next = 86;
+    int nodes = 300, day = 79, next = 86, changes = 30;
     std::uint64_t seed = 1991;
     std::string expect;
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -147,6 +152,8 @@ int main(int argc, char** argv)
             seed = std::strtoull(argv[i + 1], nullptr, 10);
         else if (opt == "--expect")
             expect = argv[i + 1];
+        else if (opt == "--changes")
+            changes = std::atoi(argv[i + 1]);
     }
     Random r{seed | 1};
     std::vector<std::string> old_body = make_body(r, nodes);
@@ -162,10 +169,10 @@ int main(int argc, char** argv)
     };
     for (const std::string& line : old_body) {
         bool is_node = line[0] != ';';
-        if (is_node && r.chance(1)) {  // a node leaves the network
+        if (is_node && r.chance_per_mille(changes / 3)) {  // a node leaves the network
             flush_keep();
             diff_body += "D1\r\n";
-        } else if (is_node && r.chance(3)) {  // a node's entry changes
+        } else if (is_node && r.chance_per_mille(changes)) {  // a node's entry changes
             flush_keep();
             std::string changed = node_line(r, "", 1 + r.below(500));
             new_body.push_back(changed);
@@ -175,7 +182,7 @@ int main(int argc, char** argv)
             if (++keep == 32767)  // counts are 16-bit
                 flush_keep();
         }
-        if (is_node && r.chance(1)) {  // a new node joins
+        if (is_node && r.chance_per_mille(changes / 3)) {  // a new node joins
             flush_keep();
             std::string added = node_line(r, "", 500 + r.below(500));
             new_body.push_back(added);

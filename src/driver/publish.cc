@@ -7,6 +7,7 @@
 #include "driver/report.h"
 #include "platform/entry.h"
 #include "platform/find_entry.h"
+#include "driver/wait.h"
 #include "platform/lock.h"
 #include "platform/new_file.h"
 #include "platform/status.h"
@@ -170,16 +171,23 @@ int name_new_list(Run& run, int result)
 
 } // namespace
 
-int publish_lock(const Options& o, Descriptor* held)
+int publish_lock(const Options& o, Descriptor* held, bool* stopped)
 {
+    char pattern[NAME_BUFFER_SIZE];
+    family_pattern(pattern, o.nodelist_base);
     Lock lock = lock_family(o.nodelist_base, held);
+    if (lock == Lock::BUSY) {
+        report_waiting(pattern);
+        lock = wait_for_family(o.nodelist_base, held, stopped);
+    }
     if (lock == Lock::HELD)
         new_file_remove_stale(o.nodelist_base);
     if (lock != Lock::BUSY)
         return SUCCESS;
-    char pattern[NAME_BUFFER_SIZE];
-    family_pattern(pattern, o.nodelist_base);
-    report_busy(pattern);
+    if (*stopped)
+        report_wait_ended_by_user();
+    else
+        report_busy(pattern);
     return FAILURE;
 }
 

@@ -25,8 +25,9 @@
 // held removes the hidden files killed runs left: SUCCESS with the lock in
 // *held when it is had, SUCCESS with *held closed when it cannot be
 // had here (the run goes on without it), FAILURE after a message when
-// another run holds it.
-int publish_lock(const Options& o, Descriptor* held);
+// another run holds it still after the wait (see wait_for_family), or Esc
+// ended the wait (*stopped is then set).
+int publish_lock(const Options& o, Descriptor* held, bool* stopped);
 
 // With option F: notes the entry found under the new nodelist's name
 // (perhaps spelled otherwise), which the new nodelist replaces at the end.

@@ -22,6 +22,36 @@ bool quiet = false;
 
 // The nodediff whose failure is not shown, or nullptr.
 const char* hushed = nullptr;
+// Under Q, the rows that name the files of the present step, kept until a
+// message shows that they are needed: so a failure names its family.
+struct KeptRows {
+    int count = 0;  // none kept, or two or three
+    const char* label[3];
+    char name[3][NAME_BUFFER_SIZE];
+} kept;
+
+// Keeps a step's rows under Q, labels and names in turn; the last names
+// the list being made.
+void keep_rows(int count, const char* const* labels, const char* const* names)
+{
+    kept.count = count;
+    for (int i = 0; i < count; ++i) {
+        kept.label[i] = labels[i];
+        std::snprintf(kept.name[i], sizeof kept.name[i], "%s", names[i]);
+    }
+}
+
+// Shows the kept rows, once, before a message under Q.
+void show_kept_rows()
+{
+    const int count = kept.count;
+    kept.count = 0;
+    for (int i = 0; i < count; ++i) {
+        color_puts(ATTR_CYAN, kept.label[i]);
+        color_puts_name(i == count - 1 ? ATTR_WHITE : ATTR_YELLOW, kept.name[i]);
+        con_puts("\r\n");
+    }
+}
 
 // The log's name as given, and the text of the line being made.
 const char* log_name = "";
@@ -77,6 +107,7 @@ void could_not(const char* verb, const char* name)
 {
     const bool shown = hushed == nullptr || std::strcmp(hushed, name) != 0;
     if (shown) {
+        show_kept_rows();
         color_puts(ATTR_LIGHT_GREEN, "Could not ");
         con_puts(verb);
         say_of(name, ATTR_LIGHT_GREEN, ".\r\n");
@@ -153,7 +184,11 @@ void report_usage()
     color_puts(ATTR_LIGHT_GREEN, "-Q   ");
     color_puts(ATTR_CYAN, "Show only what goes wrong.\r\n");
     color_puts(ATTR_LIGHT_GREEN, "-L   ");
-    color_puts(ATTR_CYAN, "Append a log of the run to the next argument.\r\n\n");
+    color_puts(ATTR_CYAN, "Append a log of the run to the next argument.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-X   ");
+    color_puts(ATTR_CYAN, "Run the next argument after each new nodelist.\r\n");
+    color_puts(ATTR_LIGHT_GREEN, "-M   ");
+    color_puts(ATTR_CYAN, "Make a nodediff from the two nodelists named next.\r\n\n");
     color_puts(ATTR_LIGHT_GREEN, "nodelist   ");
     color_puts(ATTR_CYAN, "Specifies an alternate nodelist file (default=NODELIST).\r\n");
     color_puts(ATTR_LIGHT_GREEN, "nodediff   ");
@@ -205,14 +240,17 @@ void report_read_failure(const char* name, const Stream& s)
         report_could_not_read(name);
 }
 
-void report_no_files()
+void report_no_files(const char* pattern)
 {
-    color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n");
-    log_printf(LOG_FAILED, "No files exist to update.");
+    color_puts(ATTR_LIGHT_GREEN, "No files exist to update.\r\n(nothing matches ");
+    color_puts_name(ATTR_LIGHT_GREEN, pattern);
+    color_puts(ATTR_LIGHT_GREEN, ")\r\n");
+    log_printf(LOG_FAILED, "No files exist to update. (nothing matches %s)", pattern);
 }
 
 void report_exists(const char* name)
 {
+    show_kept_rows();
     color_puts_name(ATTR_LIGHT_GREEN, name);
     con_puts(" already exists.\r\n\n");
     color_puts(ATTR_CYAN, "Use the \"-F\" option to force an update.\r\n");
@@ -221,6 +259,7 @@ void report_exists(const char* name)
 
 void report_mismatch(const char* nodediff, const char* nodelist, const MismatchDays& days)
 {
+    show_kept_rows();
     say_of(nodediff, ATTR_LIGHT_GREEN, " doesn't match ");
     say_of(nodelist, ATTR_LIGHT_GREEN, ".\r\n");
     char why[2 * NAME_BUFFER_SIZE + 64];
@@ -265,8 +304,13 @@ void report_busy(const char* pattern)
 void report_merge_files(const char* nodelist, const char* nodediff, const char* output)
 {
     log_printf(LOG_NOTE, "%s + %s -> %s", nodelist, nodediff, output);
-    if (quiet)
+    if (quiet) {
+        const char* const labels[] = {"Previous nodelist file... ", " Current nodediff file... ",
+                                      "Creating nodelist file... "};
+        const char* const names[] = {nodelist, nodediff, output};
+        keep_rows(3, labels, names);
         return;
+    }
     color_puts(ATTR_CYAN, "Previous nodelist file... ");
     color_puts_name(ATTR_YELLOW, nodelist);
     color_puts(ATTR_CYAN, "\r\n Current nodediff file... ");
@@ -279,8 +323,12 @@ void report_merge_files(const char* nodelist, const char* nodediff, const char* 
 void report_unpack_files(const char* packed, const char* output)
 {
     log_printf(LOG_NOTE, "unpack %s -> %s", packed, output);
-    if (quiet)
+    if (quiet) {
+        const char* const labels[] = {"  Packed nodelist file... ", "Creating nodelist file... "};
+        const char* const names[] = {packed, output};
+        keep_rows(2, labels, names);
         return;
+    }
     color_puts(ATTR_CYAN, "  Packed nodelist file... ");
     color_puts_name(ATTR_YELLOW, packed);
     color_puts(ATTR_CYAN, "\r\nCreating nodelist file... ");
@@ -336,10 +384,9 @@ void report_invalid_line(std::int64_t count, std::int64_t line, const char* node
     } else {
         log_printf(LOG_NOTE, "invalid line %lld of %s", static_cast<long long>(line), nodediff);
     }
-    if (quiet) {
-        color_puts(ATTR_LIGHT_GREEN, "Invalid line encountered!\r\n");
+    // Under Q the verdict says whether the merge went wrong.
+    if (quiet)
         return;
-    }
     color_puts(ATTR_LIGHT_GREEN, "   Invalid line encountered!\r\n");
     color_puts(ATTR_CYAN, "Progress... ");
 }
@@ -349,7 +396,7 @@ void report_invalid_count(std::int64_t count)
     if (count <= MOST_INVALID_SHOWN)
         return;
     log_printf(LOG_NOTE, "%lld invalid lines in all", static_cast<long long>(count));
-    if (con_is_terminal())
+    if (con_is_terminal() || quiet)
         return;
     char text[64];
     std::snprintf(text, sizeof text, "%lld invalid lines in all.\r\n", static_cast<long long>(count));
@@ -367,6 +414,7 @@ void report_done()
 void report_terminated_by_user()
 {
     log_printf(LOG_FAILED, "Program terminated by user.");
+    show_kept_rows();
     color_puts(ATTR_CYAN, quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
 }
 
@@ -385,6 +433,7 @@ void report_improper_crc(std::uint16_t official, std::uint16_t actual)
     improper_actual = actual;
     if (hushed != nullptr)
         return;
+    show_kept_rows();
     con_color(ATTR_LIGHT_GREEN);
     con_printf("This nodelist file has an improper CRC.\r\n"
                "Please check out the problem and correct it.\r\n"
@@ -410,8 +459,12 @@ void report_improper_end(const char* kept_as)
 
 void report_no_body()
 {
-    if (hushed == nullptr)
-        color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
+    if (hushed != nullptr) {
+        log_printf(LOG_FAILED, "This nodelist file has no lines below its header.");
+        return;
+    }
+    show_kept_rows();
+    color_puts(ATTR_LIGHT_GREEN, "This nodelist file has no lines below its header.\r\n"
                                  "Please check out the problem and correct it.\r\n");
     log_printf(LOG_FAILED, "This nodelist file has no lines below its header.");
 }
@@ -419,6 +472,7 @@ void report_no_body()
 void report_created(const char* name, std::uint16_t crc)
 {
     log_printf(LOG_DONE, "%s created, CRC %05u", name, static_cast<unsigned>(crc));
+    kept.count = 0;
     if (quiet)
         return;
     say_of(name, ATTR_CYAN, " created.\r\n");
@@ -426,12 +480,14 @@ void report_created(const char* name, std::uint16_t crc)
 
 void report_changed(const char* name)
 {
+    show_kept_rows();
     say_of(name, ATTR_LIGHT_GREEN, " changed during the run; it stays.\r\n");
     log_printf(LOG_NOTE, "kept %s: changed during the run", name);
 }
 
 void report_fails_own_check(const char* name)
 {
+    show_kept_rows();
     say_of(name, ATTR_LIGHT_GREEN, " fails its own CRC check.\r\n");
     log_printf(LOG_FAILED, "%s fails its own CRC check.", name);
 }
@@ -446,7 +502,95 @@ void report_up_to_date(const char* name)
 
 void report_next_run()
 {
+    kept.count = 0;
     if (quiet)
         return;
     con_puts("\r\n");
+}
+
+void report_waiting(const char* pattern)
+{
+    log_printf(LOG_NOTE, "%s is being updated by another run; waiting", pattern);
+    if (quiet)
+        return;
+    say_of(pattern, ATTR_LIGHT_GREEN, " is being updated by another run; waiting.\r\n");
+}
+
+void report_family_end()
+{
+    kept.count = 0;
+}
+
+void report_command_ran(const char* name)
+{
+    log_printf(LOG_NOTE, "ran the command for %s", name);
+}
+
+void report_command_not_run(const char* name)
+{
+    log_printf(LOG_NOTE, "command for %s not run", name);
+}
+
+void report_could_not_run_command(const char* name)
+{
+    could_not("run the command for ", name);
+}
+
+void report_command_failed(const char* name, bool signaled, int code)
+{
+    const char* how = signaled ? "ended by signal" : "failed with status";
+    color_puts(ATTR_LIGHT_GREEN, "Command for ");
+    color_puts_name(ATTR_YELLOW, name);
+    con_color(ATTR_LIGHT_GREEN);
+    con_printf(" %s %d.\r\n", how, code);
+    log_printf(LOG_FAILED, "Command for %s %s %d.", name, how, code);
+}
+
+void report_wait_ended_by_user()
+{
+    log_printf(LOG_FAILED, "Program terminated by user.");
+    color_puts(ATTR_CYAN, "Program terminated by user.\r\n");
+}
+
+void report_make_files(const char* old_list, const char* new_list, const char* output)
+{
+    log_printf(LOG_NOTE, "%s + %s -> %s", old_list, new_list, output);
+    if (quiet)
+        return;
+    color_puts(ATTR_CYAN, "Previous nodelist file... ");
+    color_puts_name(ATTR_YELLOW, old_list);
+    color_puts(ATTR_CYAN, "\r\n     New nodelist file... ");
+    color_puts_name(ATTR_YELLOW, new_list);
+    color_puts(ATTR_CYAN, "\r\nCreating nodediff file... ");
+    color_puts_name(ATTR_WHITE, output);
+    con_puts("\r\n\n");
+}
+
+void report_no_own_day(const char* name)
+{
+    say_of(name, ATTR_LIGHT_GREEN, " does not name its own day.\r\n");
+    log_printf(LOG_FAILED, "%s does not name its own day.", name);
+}
+
+void report_long_line(const char* output, const char* list)
+{
+    char why[REASON_SIZE];
+    std::snprintf(why, sizeof why, "%s has a line longer than 255 bytes", list);
+    reason_clear();
+    reason_note(why);
+    could_not("make ", output);
+}
+
+void report_could_not_make(const char* name)
+{
+    reason_clear();
+    could_not("make ", name);
+}
+
+void report_diff_created(const char* name)
+{
+    log_printf(LOG_DONE, "%s created", name);
+    if (quiet)
+        return;
+    say_of(name, ATTR_CYAN, " created.\r\n");
 }

@@ -50,8 +50,8 @@ void report_could_not_delete(const char* name);
 // where a packed file's data made no sense, else "Could not read".
 void report_read_failure(const char* name, const Stream& s);
 
-// Says that the family has no nodediff at all.
-void report_no_files();
+// Says that the family has no nodediff at all: nothing matches `pattern`.
+void report_no_files(const char* pattern);
 
 // Says that the new nodelist exists already, and how to make it again.
 void report_exists(const char* name);
@@ -138,3 +138,29 @@ void report_up_to_date(const char* name);
 
 // The empty line between two runs of a chain.
 void report_next_run();
+
+// Says that another run is updating the family of the pattern, and that
+// this one waits for it (not under Q; the log notes it either way).
+void report_waiting(const char* pattern);
+
+// A family's run is over: rows kept under Q for a message are dropped.
+void report_family_end();
+
+// The command of option X: a log line that it ran or, after Esc, that it
+// did not; the failure to start it; its failure.
+void report_command_ran(const char* name);
+void report_command_not_run(const char* name);
+void report_could_not_run_command(const char* name);
+void report_command_failed(const char* name, bool signaled, int code);
+
+// Esc ended the wait for a busy family.
+void report_wait_ended_by_user();
+
+// Option M's messages: the three files, a list whose first line does not
+// name its own day, a new list with a line the merge would cut, a nodediff
+// whose merge does not give the new list, and the nodediff made.
+void report_make_files(const char* old_list, const char* new_list, const char* output);
+void report_no_own_day(const char* name);
+void report_long_line(const char* output, const char* list);
+void report_could_not_make(const char* name);
+void report_diff_created(const char* name);

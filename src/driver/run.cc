@@ -10,11 +10,14 @@
 #include "driver/apply.h"
 #include "driver/discover.h"
 #include "driver/family.h"
+#include "driver/make_diff.h"
 #include "driver/open.h"
 #include "driver/publish.h"
 #include "driver/report.h"
 #include "driver/unpack.h"
+#include "console/keyboard.h"
 #include "platform/ascii.h"
+#include "platform/command.h"
 #include "platform/descriptor.h"
 #include "platform/status.h"
 
@@ -93,16 +96,12 @@ int find_files(Run& r, const Options& o, const char* nodediff, const char* nodel
     if (diff == Search::NOT_READ)
         return FAILURE;
     if (diff == Search::NONE) {
-        report_no_files();
+        report_no_files(r.names.nodediff);
         return FAILURE;
     }
     return SUCCESS;
 }
 
-// Deals with an entry under the new nodelist's name. Without option F it is
-// refused. With F the search for the previous nodelist passes over it, and
-// the new nodelist replaces it at the end: deleting it now could leave no
-// nodelist at all. FAILURE when the run cannot go on.
 // Refuses an entry under the new nodelist's name without option F, and with
 // F notes it for the new list to replace at the end. FAILURE after a
 // message; *found tells whether there was one.
@@ -125,6 +124,10 @@ int note_existing_output(Run& r, const Options& o, bool* found)
     return SUCCESS;
 }
 
+// Deals with an entry under the new nodelist's name. Without option F it is
+// refused. With F the search for the previous nodelist passes over it, and
+// the new nodelist replaces it at the end: deleting it now could leave no
+// nodelist at all. FAILURE when the run cannot go on.
 int handle_existing_output(Run& r, const Options& o)
 {
     bool found;
@@ -181,8 +184,6 @@ int check_files_pair(Run& r, const Options& o)
     return FAILURE;
 }
 
-// Ends a run that made (or meant to make) a new list: names or drops it,
-// and after a success removes the old files unless they are to be kept.
 // A nodediff the run has dealt with itself is not swept again.
 void forget_seen(const char* name)
 {
@@ -191,11 +192,19 @@ void forget_seen(const char* name)
             seen_nodediffs.seen[i] = seen_nodediffs.seen[--seen_nodediffs.count];
 }
 
+// The last list the family's run made and named, for option X; empty
+// while there is none.
+char made_list[NAME_BUFFER_SIZE];
+
+// Ends a run that made (or meant to make) a new list: names or drops it,
+// and after a success removes the old files unless they are to be kept.
 int finish_run(Run& r, const Options& o, Merge end)
 {
     int result = publish_finish(r, end);
     if (result == SUCCESS)
         std::strcpy(family_list, r.names.output);
+    if (result == SUCCESS)
+        std::strcpy(made_list, r.names.output);
     if (result == SUCCESS && !o.keep_files) {
         publish_clean_up(r);
         forget_seen(r.names.nodediff);
@@ -456,10 +465,6 @@ int catch_up_run(const Options& o, bool locked)
     return update_step(o, locked);
 }
 
-} // namespace
-
-namespace {
-
 // Notes the numbered nodediffs the family's run sees at its start.
 // FAILURE after a message when the search fails.
 int note_nodediffs(const Options& o)
@@ -487,12 +492,15 @@ void sweep_nodediffs(const Options& o, bool locked)
 
 } // namespace
 
-int run_family(const Options& o)
+namespace {
+
+// The family's run under its lock, which goes when it is over.
+int run_locked(const Options& o)
 {
     Descriptor lock;
     run = Run();
     family_list[0] = '\0';
-    if (publish_lock(o, &lock) != SUCCESS)
+    if (publish_lock(o, &lock, &run.stopped) != SUCCESS)
         return FAILURE;
     const bool locked = lock.is_open();
     run = Run(o, locked);
@@ -501,6 +509,46 @@ int run_family(const Options& o)
     int result = o.catch_up ? catch_up_run(o, locked) : update_step(o, locked);
     sweep_nodediffs(o, locked);
     return result;
+}
+
+// Option X after the family's last new list; FAILURE after a message when
+// the command could not be run or did not succeed.
+int run_command_for(const char* command, const char* name)
+{
+    // The command writes where this program does, from the start of a row,
+    // to a terminal in its own modes.
+    console_finish();
+    keyboard_restore();
+    CommandEnd end = run_command(command, name);
+    keyboard_resume();
+    if (!end.started) {
+        report_could_not_run_command(name);
+        return FAILURE;
+    }
+    report_command_ran(name);
+    if (end.signaled || end.code != 0) {
+        report_command_failed(name, end.signaled, end.code);
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+} // namespace
+
+int run_family(const Options& o)
+{
+    made_list[0] = '\0';
+    int status = run_locked(o);
+    report_family_end();
+    if (o.command == nullptr || made_list[0] == '\0')
+        return status;
+    if (run.stopped) {
+        report_command_not_run(made_list);
+        return status;
+    }
+    if (run_command_for(o.command, made_list) != SUCCESS)
+        status = FAILURE;
+    return status;
 }
 
 namespace {
@@ -514,10 +562,12 @@ int whole_word_option(int argc, char** argv)
             return 1;
         if (std::strcmp(argv[i], "--version") == 0)
             return 2;
-        // The argument after option L is the log's name, whatever it is.
-        if ((argv[i][0] == '-' || argv[i][0] == '/') &&
-            (std::strchr(argv[i] + 1, 'L') != nullptr || std::strchr(argv[i] + 1, 'l') != nullptr))
-            ++i;
+        // The argument after option L is the log's name, and after X the
+        // command, whatever they are: one each in a cluster such as -LX.
+        if (argv[i][0] == '-' || argv[i][0] == '/')
+            for (const char* p = argv[i] + 1; *p != '\0'; ++p)
+                if (ascii_upper(*p) == 'L' || ascii_upper(*p) == 'X')
+                    ++i;
     }
     return 0;
 }
@@ -589,6 +639,23 @@ bool named_before(const Options& family, int names, char** name, int f)
     return false;
 }
 
+// Option M's names: two lists as they are named in this directory (no
+// slash, and as long as a name of the directory's searches may be), then
+// perhaps the nodediff base; any other count shows the usage.
+MakeNames make_names(int names, char** name)
+{
+    if (names < 2 || names > 3 || name[0][0] == '?' || (names == 3 && cannot_be_base(name[2])))
+        show_usage();
+    for (int i = 0; i < 2; ++i)
+        if (name[i][0] == '\0' || std::strchr(name[i], '/') != nullptr ||
+            std::strlen(name[i]) >= NAME_BUFFER_SIZE)
+            show_usage();
+    MakeNames m{name[0], name[1]};
+    if (names == 3)
+        set_base(m.base, name[2]);
+    return m;
+}
+
 } // namespace
 
 bool run_stopped()
@@ -605,6 +672,8 @@ int splicer_main(int argc, char** argv)
         {'K', ARG_FLAG, &options.keep_files},
         {'Q', ARG_FLAG, &options.quiet},
         {'L', ARG_NEXT, &options.log},
+        {'X', ARG_NEXT, &options.command},
+        {'M', ARG_FLAG, &options.make_diff},
     };
     constexpr int ARG_TABLE_SIZE = sizeof arg_table / sizeof arg_table[0];
 
@@ -621,16 +690,24 @@ int splicer_main(int argc, char** argv)
     }
     argc = getargs(argc, argv, arg_table, ARG_TABLE_SIZE, 1, banner_unless_quiet);
     banner_unless_quiet();
-    if (options.log != nullptr && options.log[0] == '\0')
+    if ((options.log != nullptr && options.log[0] == '\0') || (options.command != nullptr && options.command[0] == '\0'))
         show_usage();
     const int names = argc - 1;
-    const int families = count_families(names, argv + 1);
+    MakeNames make;
+    if (options.make_diff)
+        make = make_names(names, argv + 1);
+    const int families = options.make_diff ? 0 : count_families(names, argv + 1);
     if (!options.use_bios)
         direct_video = 1;
     if (options.log != nullptr) {
         if (getcwd(directory, sizeof directory) == nullptr)
             std::strcpy(directory, ".");
         report_log_open(options.log, directory);
+    }
+    if (options.make_diff) {
+        int made = make_nodediff(make, options);
+        report_log_end(made);
+        return made;
     }
     int status = SUCCESS;
     for (int f = 0, ran = 0; f < families; ++f) {

@@ -26,7 +26,9 @@ struct Options {
     std::int16_t force_update = 0;  // F
     std::int16_t keep_files = 0;    // K
     std::int16_t quiet = 0;         // Q
+    std::int16_t make_diff = 0;     // M
     const char* log = nullptr;      // L: the log's name ("" when none followed)
+    const char* command = nullptr;  // X: run after a family's new list ("" when none followed)
 };
 
 // The names an update run works with.

@@ -9,7 +9,17 @@
 
 namespace {
 
-// Folds the gathered line, normalized, into the normalized checksums.
+// Folds the normalized lines held into the normalized checksums.
+void fold_block(OwnCheck* c)
+{
+    c->normalized_crc = crc_update(c->normalized_crc, c->block, c->block_length);
+    if (c->eight_bit)
+        c->question_crc = crc_update_question_marks(c->question_crc, c->block, c->block_length);
+    c->block_length = 0;
+}
+
+// Adds the gathered line, normalized, to the lines the normalized checksums
+// take; the two are kept apart from its first byte from 0x80 up.
 void end_line(OwnCheck* c)
 {
     if (c->line_length == 0)
@@ -17,13 +27,14 @@ void end_line(OwnCheck* c)
     c->line[c->line_length] = '\0';
     bool high;
     std::size_t n = normalize_read_line(c->line, c->line_length, false, &high);
+    if ((high && !c->eight_bit) || c->block_length + n > sizeof c->block)
+        fold_block(c);
     if (high && !c->eight_bit) {
         c->question_crc = c->normalized_crc;
         c->eight_bit = true;
     }
-    c->normalized_crc = crc_update(c->normalized_crc, c->line, n);
-    if (c->eight_bit)
-        c->question_crc = crc_update_question_marks(c->question_crc, c->line, n);
+    std::memcpy(c->block + c->block_length, c->line, n);
+    c->block_length += n;
     c->line_length = 0;
 }
 
@@ -90,6 +101,7 @@ void own_check_add(OwnCheck* c, const char* bytes, std::size_t n)
 OwnVerdict own_check_finish(OwnCheck* c)
 {
     end_line(c);
+    fold_block(c);
     c->header[c->header_length] = '\0';
     const char* colon = std::strrchr(c->header, ':');
     OwnVerdict v{false, 0, c->raw_crc, !c->has_body};

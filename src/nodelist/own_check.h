@@ -22,6 +22,10 @@ struct OwnCheck {
     std::uint16_t question_crc = 0;
     bool eight_bit = false;
     char line[LINE_BUFFER_SIZE] = {};  // the body's line being gathered
+    // Normalized lines not yet checksummed: the checksum is taken a block
+    // at a time, which costs far less than a line at a time.
+    char block[4096];
+    std::size_t block_length = 0;
     std::size_t line_length = 0;
     bool holding_end_mark = false;     // a 0x1A that may be the last byte
     bool has_body = false;             // a byte below the first line was taken

@@ -149,14 +149,21 @@ la_int64_t seek_packed(archive*, void* context, la_int64_t offset, int whence)
 // one way of reading to the next; these stay.
 void note_library_reason(const Unpacker* u)
 {
-    // A 7z archive with encrypted headers fails before any member is seen;
-    // the library still tells that it holds encrypted entries.
-    if (u->read_failed)
-        return;
-    if (u->a != nullptr && lib.has_encrypted_entries(u->a) > 0)
+    if (!u->read_failed)
+        reason_note("damaged data");
+}
+
+// The same where the archive's headers could not be read: a 7z archive with
+// encrypted headers fails before any member is seen, and the library still
+// tells that it holds encrypted entries. Only a 7z reader is asked, and
+// only then: past its headers, or of another format, the question is not
+// safe to put.
+void note_header_failure(const Unpacker* u, Packer packer)
+{
+    if (!u->read_failed && packer == Packer::SEVEN_ZIP && u->a != nullptr && lib.has_encrypted_entries(u->a) > 0)
         reason_note("encrypted member");
     else
-        reason_note("damaged data");
+        note_library_reason(u);
 }
 
 // Notes that the packed file `name` holds no member for its family.
@@ -233,7 +240,7 @@ enum class Found { MEMBER, NONE, READ_FAILED };
 Found find_member(Unpacker* u, Packer packer, const char* name, char* member, archive_entry** entry)
 {
     if (!open_archive(u, packer)) {
-        note_library_reason(u);
+        note_header_failure(u, packer);
         return u->read_failed ? Found::READ_FAILED : Found::NONE;
     }
     for (;;) {
@@ -241,7 +248,7 @@ Found find_member(Unpacker* u, Packer packer, const char* name, char* member, ar
         if (r == ARCHIVE_EOF)
             note_no_member(name);
         else if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-            note_library_reason(u);
+            note_header_failure(u, packer);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
             return u->read_failed ? Found::READ_FAILED : Found::NONE;
         const char* path = lib.entry_pathname(*entry);

@@ -886,7 +886,7 @@ ModelCase discovery(Random& r)
     c.args = make_args(r, letters, names);
     if (r.percent(6))
         c.args.insert(c.args.begin() + r.between(0, static_cast<int>(c.args.size())),
-                      r.pick(std::vector<std::string>{"-x", "/?", "-k?", "-Z", "/1", "-bq", "--help", "--version",
+                      r.pick(std::vector<std::string>{"-z", "/?", "-k?", "-Z", "/1", "-bq", "--help", "--version",
                                                       "--helpme", "-h"}));
     c.keys = make_keys(r);
     return c;
@@ -993,7 +993,7 @@ ModelCase calendar(Random& r)
         if (cut == 0)
             header.insert(header.size() / 2, 1, '\0');
         else
-            header.insert(header.find(" -- "), std::string(cut == 1 ? 255 - header.size() + 2 : 300, '='));
+            header.insert(3, std::string(cut == 1 ? 255 - header.size() + 2 : 300, '='));
         m.diff.replace(at, m.list.header.size(), header);
         dir.add(spelled(r, b.diff + "." + day_extension(r, next)), m.diff);
         letters = letters_for(r, r.percent(40), r.percent(20), r.percent(30));
@@ -1109,6 +1109,17 @@ ModelCase generate_case(std::uint64_t seed, std::uint64_t number)
         c.args.insert(where, r.pick(std::vector<std::string>{"-L", "/l", "-qL", "-Lk"}));
     } else if (log < 8) {
         c.args.push_back(r.pick(std::vector<std::string>{"-L", "-cl"}));
+    }
+    // Now and then a command after each new list, of those whose effect the
+    // model knows, alone or in a cluster, or an X with no command after it.
+    int command = r.between(0, 99);
+    if (command < 8) {
+        // First, so that it comes between no L and its name.
+        auto where = c.args.insert(c.args.begin(), r.pick(std::vector<std::string>{"echo \"$1\"", "echo \"$SPLICER_NODELIST\"",
+                                                                     "exit 0", "exit 4", "kill -9 $$"}));
+        c.args.insert(where, r.pick(std::vector<std::string>{"-X", "/x", "-qX", "-Xc"}));
+    } else if (command < 9) {
+        c.args.push_back(r.pick(std::vector<std::string>{"-X", "-kx"}));
     }
     return c;
 }

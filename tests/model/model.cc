@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -567,7 +568,7 @@ std::string two_digit_percent(std::int64_t value)
 // Applies the commands that follow the first line. Screen and keys may be
 // absent (the merge alone).
 MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::uint16_t official_crc,
-                           PlainScreen* screen, Keys* keys, bool quiet = false)
+                           PlainScreen* screen, Keys* keys, bool quiet = false, const std::string& rows_first = "")
 {
     auto show = [&](const std::string& text) {
         if (screen != nullptr)
@@ -624,8 +625,9 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
                 written += static_cast<std::int64_t>(text.size());
             }
         } else if (++invalid <= 10) {
-            // Rows to a file or a pipe tell only the first ten.
-            show(quiet ? "Invalid line encountered!\r\n" : "   Invalid line encountered!\r\n");
+            // Rows to a file or a pipe tell only the first ten; quiet, the
+            // verdict says whether the merge went wrong.
+            chatter("   Invalid line encountered!\r\n");
             chatter("Progress... ");
         }
         std::int64_t percent = total == 0 ? 0 : std::min<std::int64_t>(99, written * 100 / total);
@@ -636,7 +638,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
             last_shown = percent;
         }
         if (keys != nullptr && keys->waiting() && keys->take() == ESC) {
-            show(quiet ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
+            show(quiet ? rows_first + "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
             r.end = MergeEnd::STOPPED;
             return r;
         }
@@ -644,7 +646,7 @@ MergeResult apply_commands(const std::string& old_bytes, LineReader& diff, std::
     if (progress != nullptr)
         progress->move_to_column(PERCENT_COLUMN);
     chatter("*DONE*\r\n\n");
-    if (invalid > 10)
+    if (invalid > 10 && !quiet)
         show(std::to_string(invalid) + " invalid lines in all.\r\n");
     if (lines < 2) {
         r.end = MergeEnd::EMPTY;
@@ -702,9 +704,10 @@ private:
         // the argument after an option L is the log's name.
         for (std::size_t i = 0; i < args_.size(); ++i) {
             const std::string& arg = args_[i];
-            if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') && upper_cased(arg.substr(1)).find('L') != std::string::npos &&
-                arg != "--help" && arg != "--version") {
-                ++i;
+            if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') && arg != "--help" && arg != "--version") {
+                const std::string letters = upper_cased(arg.substr(1));
+                i += static_cast<std::size_t>(std::count(letters.begin(), letters.end(), 'L') +
+                                              std::count(letters.begin(), letters.end(), 'X'));
                 continue;
             }
             if (arg == "--version") {
@@ -735,6 +738,13 @@ private:
                             log = args_[++a];
                         continue;
                     }
+                    // The command after each family's new list; a later X replaces it.
+                    if (letter == 'X') {
+                        command_seen_ = true;
+                        command_named_ = a + 1 < args_.size() && !args_[a + 1].empty();
+                        command_ = a + 1 < args_.size() ? args_[++a] : "";
+                        continue;
+                    }
                     if (letter == 'C')
                         catch_up_ = true;
                     else if (letter == 'F')
@@ -755,7 +765,7 @@ private:
             }
         }
         write_banner();
-        if (!log_named) {
+        if (!log_named || (command_seen_ && !command_named_)) {
             show_usage();
             return FAILURE;
         }
@@ -798,6 +808,8 @@ private:
             diff_base_ = upper_cased(families[f].second.substr(0, 8));
             made_.clear();
             family_list_.clear();
+            last_made_.clear();
+            kept_rows_.clear();
             travelled_ = 0;
             // One run at a time: the family's lock file, empty, is left in place.
             const std::string lock = "." + list_base_ + ".lock";
@@ -808,6 +820,9 @@ private:
             if ((catch_up_ ? catch_up() : ordinary_run(true)) != SUCCESS)
                 status = FAILURE;
             sweep(seen);
+            kept_rows_.clear();
+            if (command_named_ && !last_made_.empty() && !stopped_ && run_command(last_made_) != SUCCESS)
+                status = FAILURE;
             // Esc ends the whole run.
             if (stopped_)
                 break;
@@ -899,7 +914,9 @@ private:
                       "-F   Force merge even if new nodelist file exists.\r\n"
                       "-K   Keep old nodelist and nodediff files.\r\n"
                       "-Q   Show only what goes wrong.\r\n"
-                      "-L   Append a log of the run to the next argument.\r\n\n"
+                      "-L   Append a log of the run to the next argument.\r\n"
+                      "-X   Run the next argument after each new nodelist.\r\n"
+                      "-M   Make a nodediff from the two nodelists named next.\r\n\n"
                       "nodelist   Specifies an alternate nodelist file (default=NODELIST).\r\n"
                       "nodediff   Specifies an alternate nodediff file (default=NODEDIFF).\r\n\n"
                       "Refer to the documentation for more complete information.\r\n");
@@ -911,6 +928,47 @@ private:
     {
         if (!quiet_)
             screen_.write(text);
+        // The empty line between steps or families: the rows kept are another step's.
+        if (text == "\r\n")
+            kept_rows_.clear();
+    }
+
+    // The rows that name a step's files: quiet, kept for a message of that
+    // step, which shows them first (without the empty row).
+    void name_files(const std::string& rows)
+    {
+        chatter(rows + "\r\n");
+        if (quiet_)
+            kept_rows_ = rows;
+    }
+
+    // A message: under Q after the kept rows of its step, once.
+    void say(const std::string& text)
+    {
+        screen_.write(kept_rows_ + text);
+        kept_rows_.clear();
+    }
+
+    // Option X: the commands the model knows, by what they do with the new
+    // list's name: print it, end with a status, or be killed.
+    int run_command(const std::string& list)
+    {
+        if (command_ == "echo \"$1\"" || command_ == "echo \"$SPLICER_NODELIST\"") {
+            screen_.write(list + "\n");
+            return SUCCESS;
+        }
+        if (command_.rfind("exit ", 0) == 0) {
+            const int code = std::stoi(command_.substr(5)) & 0xFF;
+            if (code == 0)
+                return SUCCESS;
+            say("Command for " + list + " failed with status " + std::to_string(code) + ".\r\n");
+            return FAILURE;
+        }
+        if (command_ == "kill -9 $$") {
+            say("Command for " + list + " ended by signal 9.\r\n");
+            return FAILURE;
+        }
+        throw std::logic_error("a command the model does not know: " + command_);
     }
 
     const std::string& name(std::size_t i) const { return dir_[i].name; }
@@ -1067,7 +1125,7 @@ private:
     {
         if (what == hushed_)
             return;
-        screen_.write("Could not " + verb + " " + what + ".\r\n");
+        say("Could not " + verb + " " + what + ".\r\n");
         const std::size_t at = find_named(what);
         if (verb == "unpack" && at < dir_.size())
             screen_.write("(" + inside(at).why + ")\r\n");
@@ -1077,7 +1135,7 @@ private:
     // be read.
     void report_mismatch(const std::string& diff, const std::string& list)
     {
-        screen_.write(diff + " doesn't match " + list + ".\r\n");
+        say(diff + " doesn't match " + list + ".\r\n");
         const std::size_t d = find_named(diff), l = find_named(list);
         // A nodediff that names the list after all has nothing to say why.
         if (d >= dir_.size() || l >= dir_.size() || !opens(d) || !unpacks(d) || names(d, l))
@@ -1120,7 +1178,7 @@ private:
         const Found newest_list = find_newest(list_base_);
         const Found diff = find_newest(diff_base_);
         if (!diff) {
-            screen_.write("No files exist to update.\r\n");
+            say("No files exist to update.\r\n(nothing matches " + diff_base_ + ".*)\r\n");
             return FAILURE;
         }
         const std::string output = output_for(*diff);
@@ -1172,7 +1230,7 @@ private:
     {
         if (!hushed_.empty())
             return;
-        screen_.write("This nodelist file has no lines below its header.\r\n"
+        say("This nodelist file has no lines below its header.\r\n"
                       "Please check out the problem and correct it.\r\n");
     }
 
@@ -1185,12 +1243,12 @@ private:
                       "This nodelist file has an improper CRC.\r\nPlease check out the problem and correct "
                       "it.\r\n(Official CRC = %u / Actual CRC = %u)\r\n",
                       static_cast<unsigned>(official), static_cast<unsigned>(actual));
-        screen_.write(text);
+        say(text);
     }
 
     int report_existing(const std::string& output)
     {
-        screen_.write(output + " already exists.\r\n\n");
+        say(output + " already exists.\r\n\n");
         screen_.write("Use the \"-F\" option to force an update.\r\n");
         return FAILURE;
     }
@@ -1241,12 +1299,12 @@ private:
             report_could_not("create", output);
             return FAILURE;
         }
-        chatter("Previous nodelist file... " + list_name);
-        chatter("\r\n Current nodediff file... " + diff_name);
-        chatter("\r\nCreating nodelist file... " + output);
-        chatter("\r\n\n");
+        name_files("Previous nodelist file... " + list_name + "\r\n Current nodediff file... " + diff_name +
+                   "\r\nCreating nodelist file... " + output + "\r\n");
 
-        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_, quiet_);
+        MergeResult m = apply_commands(old_bytes, diff_reader, h.crc, &screen_, &keys_, quiet_, kept_rows_);
+        if (m.end == MergeEnd::STOPPED)
+            kept_rows_.clear();
         // After Esc the partial list is dropped; a list without nodes is
         // never made, nor one that has not the checksum it announces.
         if (m.end == MergeEnd::STOPPED) {
@@ -1269,12 +1327,14 @@ private:
         add_file(output, m.made);
         chatter(output + " created.\r\n");
         remove_bad(output);
+        kept_rows_.clear();
         if (!keep_) {
             remove_entry(list_name);
             remove_entry(diff_name);
         }
         made_ = output;
         family_list_ = output;
+        last_made_ = output;
         return SUCCESS;
     }
 
@@ -1331,7 +1391,7 @@ private:
             return FAILURE;
         std::string base = name(*newest);
         if (!verdict.passes && (!force_ || !find_sound(&base))) {
-            screen_.write(name(*newest) + " fails its own CRC check.\r\n");
+            say(name(*newest) + " fails its own CRC check.\r\n");
             return FAILURE;
         }
         std::string stop, verb;
@@ -1496,9 +1556,7 @@ private:
             report_could_not("create", output);
             return FAILURE;
         }
-        chatter("  Packed nodelist file... " + packed_name);
-        chatter("\r\nCreating nodelist file... " + output);
-        chatter("\r\n\n");
+        name_files("  Packed nodelist file... " + packed_name + "\r\nCreating nodelist file... " + output + "\r\n");
         chatter("Progress... ");
         const auto total = static_cast<std::int64_t>(in.bytes.size());
         std::int64_t written = 0, last_shown = -1;
@@ -1511,7 +1569,10 @@ private:
                 last_shown = percent;
             }
             if (keys_.waiting() && keys_.take() == ESC) {
-                screen_.write(quiet_ ? "Program terminated by user.\r\n" : "\r\n\nProgram terminated by user.\r\n");
+                if (quiet_)
+                    say("Program terminated by user.\r\n");
+                else
+                    screen_.write("\r\n\nProgram terminated by user.\r\n");
                 stopped_ = true;
                 return FAILURE;
             }
@@ -1534,6 +1595,8 @@ private:
         chatter(output + " created.\r\n");
         remove_bad(output);
         family_list_ = output;
+        kept_rows_.clear();
+        last_made_ = output;
         if (!keep_) {
             remove_entry(packed_name);
             for (const std::string& old : old_files)
@@ -1583,6 +1646,10 @@ private:
     std::string family_list_;  // the newest list the family made or found up to date
     bool retry_ = false;  // the update failed for its nodediff: another of its date may be tried
     std::string hushed_;  // the nodediff whose failure a quiet run does not show
+    std::string last_made_;  // the family's last new list, for option X
+    std::string kept_rows_;  // quiet: the rows naming the present step's files
+    std::string command_;    // option X
+    bool command_seen_ = false, command_named_ = false;
     std::set<std::string> notes_;
 };
 
@@ -1645,7 +1712,9 @@ ModelMerge model_merge(const std::string& old_list, const std::string& diff, int
     std::string first;
     reader.read(first);
     DiffHeader h = read_diff_header(text_of(first));
-    if (!h.has_colon || h.day != static_cast<std::int16_t>(nodelist_day))
+    // The nodediff's first line is the list's own, edition and all.
+    if (!h.has_colon || h.day != static_cast<std::int16_t>(nodelist_day) || old_list.empty() ||
+        compared_form(text_of(first)) != compared_form(first_line_of(old_list)))
         return m;
     m.paired = true;
     MergeResult r = apply_commands(old_list, reader, h.crc, nullptr, nullptr);
@@ -1653,4 +1722,69 @@ ModelMerge model_merge(const std::string& old_list, const std::string& diff, int
     m.actual_crc = r.actual_crc;
     m.question_crc = r.question_crc;
     return m;
+}
+
+namespace {
+
+// The body of a list as its own check takes it: after the first line, less
+// a final 0x1A.
+std::string body_of(const std::string& list, std::string* first)
+{
+    LineReader reader(list);
+    reader.read(*first);
+    std::string body = list.substr(first->size());
+    if (!body.empty() && body.back() == '\x1a')
+        body.pop_back();
+    return body;
+}
+
+bool names_day(const std::string& first, int day)
+{
+    DiffHeader h = read_diff_header(text_of(first));
+    return h.has_colon && h.day == static_cast<std::int16_t>(day);
+}
+
+} // namespace
+
+std::string model_merged_form(const std::string& list)
+{
+    std::string first;
+    LineReader lines(body_of(list, &first));
+    std::string out = first;
+    for (std::string piece; lines.read(piece);)
+        out += model_normalize(piece);
+    return out + '\x1a';
+}
+
+ModelMake model_make(const std::string& old_list, int old_day, const std::string& new_list, int new_day)
+{
+    std::string old_first, new_first;
+    body_of(old_list, &old_first);
+    if (!names_day(old_first, old_day))
+        return ModelMake::OLD_NO_DAY;
+    if (!own_check(old_list).passes)
+        return ModelMake::OLD_FAILS;
+    std::string body = body_of(new_list, &new_first);
+    if (!names_day(new_first, new_day))
+        return ModelMake::NEW_NO_DAY;
+    if (!own_check(new_list).passes)
+        return ModelMake::NEW_FAILS;
+    // A piece of PIECE bytes without its LF, with more after it, is a line
+    // the merge cuts.
+    std::vector<std::string> pieces{new_first};
+    LineReader lines(body);
+    for (std::string piece; lines.read(piece);)
+        pieces.push_back(piece);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        if (pieces[i].size() == PIECE && pieces[i].back() != '\n')
+            return ModelMake::NEW_LONG_LINE;
+    std::string merged_body;
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        merged_body += model_normalize(pieces[i]);
+    const std::string text = text_of(new_first);
+    std::size_t colon = text.rfind(':');
+    auto official = static_cast<std::uint16_t>(colon == std::string::npos ? 0 : decimal16(text.substr(colon + 1)));
+    if (official != model_crc(merged_body) && official != model_crc(model_question_marks(merged_body)))
+        return ModelMake::NOT_PROVEN;
+    return ModelMake::MADE;
 }

@@ -60,3 +60,21 @@ std::string model_normalize(const std::string& line);
 
 // The text with every byte from 0x80 up as "?": the second checksum's form.
 std::string model_question_marks(std::string text);
+
+// Option M's merge side: what a merge writes when a nodediff made from OLD
+// for NEW is applied, and whether M makes one at all.
+
+// NEW as a merge writes it when a nodediff makes it: its first line as it
+// stands, its body (less a final 0x1A) line by line as the merge writes
+// lines, and the closing 0x1A.
+std::string model_merged_form(const std::string& list);
+
+// Why option M makes no nodediff for a pair of lists, or MADE; the first
+// reason in the order the program checks them.
+enum class ModelMake { MADE, OLD_NO_DAY, OLD_FAILS, NEW_NO_DAY, NEW_FAILS, NEW_LONG_LINE, NOT_PROVEN };
+
+// The verdict for OLD of day old_day and NEW of day new_day: both lists'
+// first lines must name their days and both pass their own checks, NEW may
+// hold no line the merge would cut, and NEW's body as a merge writes it must
+// have the checksum its first line announces (in either form).
+ModelMake model_make(const std::string& old_list, int old_day, const std::string& new_list, int new_day);
