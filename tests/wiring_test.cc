@@ -371,20 +371,45 @@ TEST(Logrotate, ShippedStanzaLosesNoLine)
     write_file(root + "/nodelist/NODELIST.079", list(0, 79));
     ASSERT_EQ(chown((root + "/nodelist/NODELIST.079").c_str(), pw->pw_uid, pw->pw_gid), 0);
     // Runs as the mailer, each appending its begin and end (a family with
-    // nothing to do fails, which the log says too), while root rotates.
-    const std::string run = "cd " + root + "/nodelist && runuser -u " + user + " -- " SPLICER_BINARY " -Q -L " + log +
-                            " NODELIST NODEDIFF </dev/null >/dev/null 2>&1";
+    // nothing to do fails, which the log says too), while root rotates:
+    // every fourth run is stopped by the fault shim once it has the log
+    // open, just before its first line, and root rotates then, so the
+    // rotation falls inside the run whatever the machine's load.
+    const std::string nodelists = root + "/nodelist";
+    const std::string shim = std::string("LD_PRELOAD=") + FAULT_SHIM;
     const int RUNS = 40;
     int rotations = 0;
     for (int i = 0; i < RUNS; ++i) {
+        const bool rotate = i % 4 == 0;
         pid_t p = fork();
         if (p == 0) {
-            execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (chdir(nodelists.c_str()) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+                _exit(126);
+            std::vector<std::string> env = {shim, "ASAN_OPTIONS=verify_asan_link_order=0"};
+            if (rotate)
+                env.push_back("SPLICER_FAULT_STOP=write:1");
+            std::vector<char*> envp;
+            for (std::string& e : env)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execle(SPLICER_BINARY, SPLICER_BINARY, "-Q", "-L", log.c_str(), "NODELIST", "NODEDIFF",
+                   static_cast<char*>(nullptr), envp.data());
             _exit(127);
         }
-        if (i % 4 == 0 && shell("logrotate -f -s " + root + "/state " + root + "/splicer.logrotate") == 0)
-            ++rotations;
-        waitpid(p, nullptr, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(p, &status, rotate ? WUNTRACED : 0), p);
+        if (rotate) {
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the run did not stop with its log open";
+            if (shell("logrotate -f -s " + root + "/state " + root + "/splicer.logrotate") == 0)
+                ++rotations;
+            kill(p, SIGCONT);
+            ASSERT_EQ(waitpid(p, &status, 0), p);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "run " << i << " ended " << status;
     }
     // Once more after the last run: what a later run (root's, say) appends
     // to is the log the stanza made, the mailer's.

@@ -569,20 +569,9 @@ int name_nodediff(NewFile* f, const char* output, const Existing& e, const Permi
     }
     bool in_place = has_existing && (std::strcmp(e.entry, output) == 0 || look_up_entry(output, &id) != Entry::ABSENT);
     Replacing replacing{e.entry, e.id};
-    switch (new_file_publish(f, output, in_place ? &replacing : nullptr, false)) {
-    case Publish::DONE:
-        break;
-    case Publish::NOT_HIDDEN:
-        report_could_not_create(f->hidden);
+    if (report_publish(new_file_publish(f, output, in_place ? &replacing : nullptr, false), f->hidden, output) !=
+        SUCCESS)
         return FAILURE;
-    case Publish::NOT_NAMED:
-        report_could_not_create(output);
-        return FAILURE;
-    case Publish::NOT_WRITTEN:
-    case Publish::NOT_SYNCED:
-        report_could_not_write(output);
-        return FAILURE;
-    }
     report_diff_created(output);
     if (has_existing && !in_place)
         remove_other_spelling(e);

@@ -148,20 +148,9 @@ int name_new_list(Run& run, int result)
         report_could_not_create(output);
         return FAILURE;
     }
-    switch (new_file_publish(&run.new_list, output, in_place ? &replacing : nullptr, run.locked)) {
-    case Publish::DONE:
-        break;
-    case Publish::NOT_HIDDEN:
-        report_could_not_create(run.new_list.hidden);
+    Publish published = new_file_publish(&run.new_list, output, in_place ? &replacing : nullptr, run.locked);
+    if (report_publish(published, run.new_list.hidden, output) != SUCCESS)
         return FAILURE;
-    case Publish::NOT_NAMED:
-        report_could_not_create(output);
-        return FAILURE;
-    case Publish::NOT_WRITTEN:
-    case Publish::NOT_SYNCED:
-        report_could_not_write(output);
-        return FAILURE;
-    }
     report_created(output, run.crc.official);
     if (has_existing(run) && !in_place)
         remove_if_unchanged(run.found.existing, run.found.existing_id);

@@ -469,6 +469,25 @@ void report_no_body()
     log_printf(LOG_FAILED, "This nodelist file has no lines below its header.");
 }
 
+int report_publish(Publish published, const char* hidden, const char* output)
+{
+    switch (published) {
+    case Publish::DONE:
+        return SUCCESS;
+    case Publish::NOT_HIDDEN:
+        report_could_not_create(hidden);
+        break;
+    case Publish::NOT_NAMED:
+        report_could_not_create(output);
+        break;
+    case Publish::NOT_WRITTEN:
+    case Publish::NOT_SYNCED:
+        report_could_not_write(output);
+        break;
+    }
+    return FAILURE;
+}
+
 void report_created(const char* name, std::uint16_t crc)
 {
     log_printf(LOG_DONE, "%s created, CRC %05u", name, static_cast<unsigned>(crc));

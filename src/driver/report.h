@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/new_file.h"
 #include "platform/stream.h"
 
 // From now on only what goes wrong is shown (option Q): not the banner,
@@ -123,6 +124,12 @@ void report_improper_end(const char* kept_as);
 
 // Says that the new nodelist would have nothing below its header.
 void report_no_body();
+
+// Says why naming a new file `output` failed, unless it did not: "Could not
+// create" it (or its hidden file, when every hidden name drawn was taken),
+// or "Could not write" it. SUCCESS for a file that got its name, else
+// FAILURE.
+int report_publish(Publish published, const char* hidden, const char* output);
 
 // Says that the new nodelist is made; the log has its checksum.
 void report_created(const char* name, std::uint16_t crc);

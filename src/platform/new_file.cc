@@ -346,11 +346,13 @@ void new_file_remove_stale(const char* base)
     closedir(dir);
 }
 
-Permissions permissions_of(int fd)
+namespace {
+
+// The permissions a status gives, or unknown ones when it could not be had.
+Permissions permissions_from(const struct stat& st, bool known)
 {
     Permissions p;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (!known)
         return p;
     p.mode = static_cast<unsigned>(st.st_mode) & 07777;
     p.owner = static_cast<long>(st.st_uid);
@@ -359,17 +361,18 @@ Permissions permissions_of(int fd)
     return p;
 }
 
+} // namespace
+
+Permissions permissions_of(int fd)
+{
+    struct stat st;
+    return permissions_from(st, fstat(fd, &st) == 0);
+}
+
 Permissions permissions_of_entry(const char* name)
 {
-    Permissions p;
     struct stat st;
-    if (lstat(name, &st) != 0)
-        return p;
-    p.mode = static_cast<unsigned>(st.st_mode) & 07777;
-    p.owner = static_cast<long>(st.st_uid);
-    p.group = static_cast<long>(st.st_gid);
-    p.known = true;
-    return p;
+    return permissions_from(st, lstat(name, &st) == 0);
 }
 
 int new_file_take_permissions(NewFile* f, const Permissions& from, const Permissions& limit)
