@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nodelist/diff.h"
+#include "support.h"
 
 namespace {
 
@@ -64,17 +65,6 @@ void expect_tidy(const Array<EditRun>& script)
     for (const EditRun& r : script)
         EXPECT_GT(r.count, 0u);
 }
-
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
 
 TEST(LineDiff, ShortestOnSmallListsOfFewValues)
 {

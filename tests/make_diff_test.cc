@@ -14,18 +14,6 @@
 
 namespace {
 
-struct Rng {
-    std::uint64_t state;
-    std::uint64_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
-};
-
 using Lines = std::vector<std::string>;
 
 std::string node_line(Rng& r, const char* keyword, int number)

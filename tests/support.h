@@ -53,6 +53,20 @@ std::string read_to_end(int fd);
 // CRC-16/XMODEM bit by bit, independent of the program's table, from crc.
 std::uint16_t reference_crc(const std::string& bytes, std::uint16_t crc = 0);
 
+// A small xorshift generator: the same numbers from a seed on every machine
+// and with every standard library.
+struct Rng {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
 // A nodelist of the given day: its header announces the body's checksum
 // (or `crc` when given), and a 0x1A ends it.
 std::string make_nodelist(int day, const std::string& body, int crc = -1);
